@@ -1,0 +1,78 @@
+#include "runtime/resources/memory.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "platform/sys.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+
+namespace {
+
+[[noreturn]] void OutOfMemory(const char* caption) {
+  platform::BoxRequest box;
+  box.text = platform::Utf8ToCp932("メモリ容量が不足しています。処理を中断します。");
+  box.caption = caption;
+  box.buttons = platform::BoxButtons::Ok;
+  box.icon = platform::BoxIcon::Error;
+  platform::ShowMessageBox(box);
+  platform::ExitProcess(-1);
+}
+
+void NewHandler() { OutOfMemory("malloc"); }
+
+int g_processors = -1;
+int g_mmx = -1;
+
+}  // namespace
+
+void* MemAlloc(size_t size) {
+  void* p = size > SIZE_MAX - 32 ? nullptr : std::malloc(size + 32);
+  if (!p) OutOfMemory("malloc");
+  return p;
+}
+
+void* MemRealloc(void* block, size_t size) {
+  void* p = size > SIZE_MAX - 32 ? nullptr : std::realloc(block, size + 32);
+  if (!p) OutOfMemory("realloc");
+  return p;
+}
+
+void InstallOutOfMemoryHandler() { std::set_new_handler(NewHandler); }
+
+int IsSjisLeadByte(unsigned char c) { return platform::IsSjisLead(c) ? 1 : 0; }
+
+// The engine presents itself as a current NT-family system.
+int IsWinNT() { return 1; }
+int IsVistaOrLater() { return 1; }
+
+int HasMMX() {
+  if (g_mmx < 0) g_mmx = platform::CpuHasMmx() ? 1 : 0;
+  return g_mmx;
+}
+
+int GetProcessorCount() {
+  if (g_processors < 0) {
+    int n = platform::ProcessorCount();
+    g_processors = n > 0 ? n : 1;
+  }
+  return g_processors;
+}
+
+uint64_t GetFreePhysMemory() {
+  uint64_t n = platform::FreePhysicalMemory();
+  return n ? n : 0x40000000u;
+}
+
+bool GetSpecialFolderPath(int folder, std::string* out) {
+  std::string p;
+  if (folder == kFolderPersonal) p = platform::DocumentsFolder();
+  else if (folder == kFolderDesktop) p = platform::DesktopFolder();
+  if (p.empty()) return false;
+  *out = p;
+  return true;
+}
+
+void ImeDisable() { platform::SetTextInputEnabled(false); }
+void ImeEnable() { platform::SetTextInputEnabled(true); }
+int ReturnZero() { return 0; }

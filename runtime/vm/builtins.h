@@ -1,0 +1,28 @@
+// Builtin dispatch: a builtin-call instruction names its builtin by hash; the
+// table gives every builtin's handler. Stack handlers read their arguments
+// from StackArg and push exactly one result (or return nonzero to wait and be
+// called again); direct handlers get the count and the discard flag and leave
+// the stack as the called code expects.
+#pragma once
+#include <cstdint>
+#include <span>
+
+using StackBuiltin = int (*)(int argc);
+using DirectBuiltin = void (*)(int argc, int discard);
+
+struct BuiltinEntry {
+  uint32_t hash;
+  const char* name;      // as scripts spell it, with its result suffix
+  StackBuiltin stack;    // one of the two, or neither: not built yet
+  DirectBuiltin direct;
+};
+
+void CallBuiltin(int discard);
+const BuiltinEntry* FindBuiltin(uint32_t hash);
+std::span<const BuiltinEntry> BuiltinTable();  // sorted by hash
+
+// Argument helpers for handlers (k = 0 is the first argument). Missing or
+// mistyped arguments give the default after a report naming the builtin.
+int32_t ArgInt(int argc, int k, int32_t def = 0);
+float ArgFloat(int argc, int k, float def = 0.0f);
+const char* ArgString(int argc, int k, const char* def = "");

@@ -1,0 +1,1011 @@
+// The instruction set: constants, variables, control flow, calls, operators
+// and assignments, executed for the current thread until its turn ends.
+#include <climits>
+#include <cstring>
+
+#include "platform/text.h"
+#include "runtime/debug/error.h"
+#include "runtime/resources/sjis_literal.h"
+#include "runtime/save/readmark.h"
+#include "runtime/vm/builtins.h"
+#include "runtime/vm/interp.h"
+#include "runtime/vm/object.h"
+#include "runtime/vm/opcodes.h"
+#include "runtime/vm/thread.h"
+
+namespace {
+
+inline uint16_t Rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline int16_t RdI16(const uint8_t* p) { return int16_t(Rd16(p)); }
+inline uint32_t Rd32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void Wr16(uint8_t* p, int16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(uint16_t(v) >> 8);
+}
+inline void Wr32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+
+ScriptThread* T() { return CurrentThread(); }
+CallFrame* F() { return CurrentFrame(); }
+ValueCell& Cell(uint32_t i) { return CurrentThread()->stack[i]; }
+
+// Operand bytes at the pc; the pc moves past them. Null (after a report, and
+// with the frame set to return) when they run past the script's code.
+uint8_t* Operand(uint32_t n) {
+  CallFrame* f = F();
+  uint8_t* p = CodeAt(f->pc, n);
+  if (!p) {
+    ScriptError(SJ("コード[%08X]がスクリプトの外にあります"), f->pc);
+    f->pc = 0;
+    return nullptr;
+  }
+  f->pc += n;
+  return p;
+}
+
+// A jump target: the offset counts from the end of its own operand.
+bool JumpOperand(uint32_t* target) {
+  uint8_t* p = Operand(4);
+  if (!p) return false;
+  *target = F()->pc + Rd32(p);
+  return true;
+}
+
+bool TopAvailable(int n) {
+  CallFrame* f = F();
+  if (int64_t(f->top) - int64_t(f->base) >= n) return true;
+  ScriptError(SJ("スタックが空です"));
+  return false;
+}
+
+// --- value helpers -------------------------------------------------------------
+
+bool Truth(const ValueCell& c) {
+  switch (c.type) {
+    case kTypeFloat: return BitsToFloat(c.v.bits) != 0.0f;
+    case kTypeString: return c.v.str && c.v.str->length > 1;
+    case kTypeInt: return c.v.i != 0;
+    default: return c.v.raw != 0;
+  }
+}
+
+int32_t AsInt(const ValueCell& c) { return IsObjectType(c.type) ? 0 : c.v.i; }
+float AsFloat(const ValueCell& c) {
+  if (c.type == kTypeInt) return float(c.v.i);
+  if (c.type == kTypeFloat) return BitsToFloat(c.v.bits);
+  return 0.0f;
+}
+
+void SetInt(ValueCell& c, int32_t v) {
+  ReleaseValue(c);
+  c.type = kTypeInt;
+  c.scope = kScopeLocal;
+  c.v.raw = 0;
+  c.v.i = v;
+}
+void SetFloat(ValueCell& c, float v) {
+  ReleaseValue(c);
+  c.type = kTypeFloat;
+  c.scope = kScopeLocal;
+  c.v.raw = 0;
+  c.v.bits = FloatToBits(v);
+}
+
+int32_t WrapAdd(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+int32_t WrapSub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
+int32_t WrapMul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
+int32_t IntDiv(int32_t a, int32_t b) {
+  if (b == 0) return WrapMul(a, 10000);
+  if (a == INT32_MIN && b == -1) return INT32_MIN;
+  return a / b;
+}
+int32_t IntRem(int32_t a, int32_t b) {
+  if (b == 0 || (a == INT32_MIN && b == -1)) return 0;
+  return a % b;
+}
+int32_t Shl(int32_t a, int32_t b) { return int32_t(uint32_t(a) << (uint32_t(b) & 31)); }
+int32_t Shr(int32_t a, int32_t b) { return a >> (uint32_t(b) & 31); }
+float FloatDiv(float a, float b) { return b == 0.0f ? a / 0.00001f : a / b; }
+
+void PushNeutral(int type) {
+  ValueCell c{0, int16_t(type), kScopeLocal, {0}};
+  if (type < kTypeInt || type > kTypeStringArray) c.type = kTypeInt;
+  InitVariableValue(c);
+  PushValue(c);
+}
+
+void TypeMismatch() {
+  ScriptError(SJ("発見した変数のタイプが違うエラー\nスタックに積まれて居ないのに参照したんではないか？"));
+}
+
+void MissingArray() { ScriptError(SJ("Array : イニシャライズされていない配列を参照しました")); }
+
+struct VarOperand {
+  uint16_t flags;
+  uint32_t hash;
+  int16_t slot;
+  uint8_t* slot_ptr;
+  int mod() const { return flags & 7; }
+  int unary() const { return (flags >> 3) & 3; }
+  int scope() const { return (flags >> 5) & 7; }
+  int type() const { return (flags >> 8) & 7; }
+  int nidx() const { return (flags >> 11) & 3; }
+  ValueCell Key(int type) const { return ValueCell{hash, int16_t(type), int16_t(scope()), {0}}; }
+};
+
+bool ReadVar(VarOperand* v) {
+  uint8_t* p = Operand(8);
+  if (!p) return false;
+  v->flags = Rd16(p);
+  v->hash = Rd32(p + 2);
+  v->slot = RdI16(p + 6);
+  v->slot_ptr = p + 6;
+  return true;
+}
+
+// Finds a variable through the operand's cache slot, writing a new index back.
+ValueCell* Lookup(VarOperand& v, int type) {
+  int16_t slot = v.slot;
+  ValueCell* c = FindVariable(v.Key(type), &slot);
+  if (slot != v.slot) {
+    Wr16(v.slot_ptr, slot);
+    v.slot = slot;
+  }
+  return c;
+}
+
+ValueCell* Store(VarOperand& v, const ValueCell& value) {
+  int16_t slot = v.slot;
+  ValueCell* c = StoreVariable(value, &slot);
+  if (slot != v.slot) {
+    Wr16(v.slot_ptr, slot);
+    v.slot = slot;
+  }
+  return c;
+}
+
+ValueCell* LookupOrCreate(VarOperand& v, int type) {
+  if (ValueCell* c = Lookup(v, type)) return c;
+  if (v.scope() == kScopeLocal) return nullptr;
+  ValueCell fresh = v.Key(type);
+  InitVariableValue(fresh);
+  return Store(v, fresh);
+}
+
+int32_t ApplyIntModifier(int32_t* var, int mod) {
+  int32_t old = *var;
+  switch (mod) {
+    case 1: return *var = WrapAdd(old, 1);
+    case 2: return *var = WrapSub(old, 1);
+    case 3: *var = WrapAdd(old, 1); return old;
+    case 4: *var = WrapSub(old, 1); return old;
+    default: return old;
+  }
+}
+
+float ApplyFloatModifier(uint32_t* bits, int mod) {
+  float old = BitsToFloat(*bits);
+  float now = old;
+  switch (mod) {
+    case 1: case 3: now = old + 1.0f; break;
+    case 2: case 4: now = old - 1.0f; break;
+    default: break;
+  }
+  *bits = FloatToBits(now);
+  return (mod == 3 || mod == 4) ? old : now;
+}
+
+int32_t ApplyIntUnary(int32_t v, int unary) {
+  switch (unary) {
+    case 1: return WrapSub(0, v);
+    case 2: return v == 0 ? 1 : 0;
+    case 3: return ~v;
+    default: return v;
+  }
+}
+
+void PushTagged(int32_t i_or_bits, int type, uint32_t hash) {
+  if (type == kTypeFloat) PushFloat(uint32_t(i_or_bits));
+  else PushInt(i_or_bits);
+  StackTop()->hash = hash;
+}
+
+// --- opcodes --------------------------------------------------------------------
+
+void OpLoad() {
+  VarOperand v;
+  if (!ReadVar(&v)) return;
+  int type = v.type();
+  ValueCell* c = LookupOrCreate(v, type > kTypeStringArray ? kTypeInt : type);
+  if (!c) {
+    PushNeutral(type);
+    return;
+  }
+  bool ok = type == kTypeFloat ? (c->type == kTypeInt || c->type == kTypeFloat) : c->type == type;
+  if (!ok) {
+    TypeMismatch();
+    PushNeutral(type);
+    return;
+  }
+  if (type == kTypeInt) {
+    int32_t r = ApplyIntModifier(&c->v.i, v.mod());
+    PushTagged(ApplyIntUnary(r, v.unary()), kTypeInt, v.hash);
+  } else if (type == kTypeFloat) {
+    uint32_t bits;
+    if (c->type == kTypeFloat) bits = FloatToBits(ApplyFloatModifier(&c->v.bits, v.mod()));
+    else bits = c->v.bits;  // an int variable read as float keeps its raw bits
+    if (v.unary() == 1) bits ^= 0x80000000u;
+    PushTagged(int32_t(bits), kTypeFloat, v.hash);
+  } else {
+    ValueCell copy;
+    CopyValueRef(copy, *c);
+    copy.hash = v.hash;
+    copy.scope = kScopeLocal;
+    PushValue(copy);
+  }
+}
+
+// The array a variable operand names, created (after a report) when missing.
+ArrayObject* ArrayFor(VarOperand& v, int array_type) {
+  ValueCell* c = Lookup(v, array_type);
+  if (!c) {
+    MissingArray();
+    if (v.scope() == kScopeLocal) return nullptr;
+    ValueCell fresh = v.Key(array_type);
+    InitVariableValue(fresh);
+    c = Store(v, fresh);
+    if (!c) return nullptr;
+  }
+  if (c->type != array_type || !c->v.arr) {
+    TypeMismatch();
+    return nullptr;
+  }
+  return c->v.arr;
+}
+
+void DropIndices(int n) {
+  for (int k = 0; k < n; ++k) PopRawInt();
+}
+
+void OpLoadElement() {
+  VarOperand v;
+  if (!ReadVar(&v)) return;
+  int elem = v.type();
+  if (elem > kTypeString) elem -= 3;
+  if (elem < kTypeInt || elem > kTypeString) elem = kTypeInt;
+  int nidx = v.nidx() ? v.nidx() : 1;
+  ArrayObject* a = ArrayFor(v, elem + 3);
+  if (!a) {
+    DropIndices(nidx);
+    PushNeutral(elem);
+    return;
+  }
+  int32_t pos = ArrayElementIndex(a, nidx);
+  if (pos < 0) {
+    PushNeutral(elem);
+    return;
+  }
+  if (elem == kTypeString) {
+    StringObject* s = ArrayStrings(a)[pos];
+    ValueCell c{v.hash, kTypeString, kScopeLocal, {0}};
+    if (s) {
+      ++s->refs;
+      c.v.str = s;
+    } else {
+      c.v.str = NewString("");
+    }
+    PushValue(c);
+    return;
+  }
+  uint32_t* w = &ArrayWords(a)[pos];
+  if (elem == kTypeInt) {
+    int32_t x = int32_t(*w);
+    int32_t r = ApplyIntModifier(&x, v.mod());
+    *w = uint32_t(x);
+    PushTagged(ApplyIntUnary(r, v.unary()), kTypeInt, v.hash);
+  } else {
+    uint32_t bits = FloatToBits(ApplyFloatModifier(w, v.mod()));
+    if (v.unary() == 1) bits ^= 0x80000000u;
+    PushTagged(int32_t(bits), kTypeFloat, v.hash);
+  }
+}
+
+void OpCall(bool discard) {
+  uint8_t* p = Operand(10);
+  if (!p) return;
+  uint32_t hash = Rd32(p);
+  int n = RdI16(p + 8);
+  ScriptThread* t = T();
+  CallFrame* f = F();
+  int avail = int(f->top - f->base);
+  if (n < 0 || n > avail) {
+    ScriptError(SJ("関数呼び出しの引数がスタックにありません"));
+    n = n < 0 ? 0 : avail;
+  }
+  PushInt(n);
+  f->discard = discard ? 1 : 0;
+  PushFrame(t);
+  t->frames[t->depth - 1].top -= uint32_t(n + 1);
+  uint32_t target = Rd32(p + 4);
+  if (target == 0 || !CodeAt(target, 2)) {
+    target = FindFunction(hash);
+    Wr32(p + 4, target);
+  }
+  F()->pc = target;
+}
+
+void OpLocals() {
+  uint8_t* p = Operand(2);
+  if (!p) return;
+  uint16_t n = Rd16(p);
+  uint8_t* types = Operand(n);
+  if (!types) return;
+  for (uint16_t k = 0; k < n; ++k) PushNeutral(types[k]);
+}
+
+// Returns from the current frame. from_opcode: the pc stands past a return
+// opcode (a frame with pc 0 returns without one).
+void OpReturn(bool from_opcode) {
+  for (;;) {
+    ScriptThread* t = T();
+    CallFrame* f = F();
+    if (f->on_return) {
+      f->pc = f->on_return;
+      f->on_return = 0;
+      return;
+    }
+    if (t->depth == 0) {
+      switch (t->state) {
+        case kThreadRunning: t->state = kThreadEndRequested; break;
+        case kThreadOnReturn: t->state = kThreadDone; break;
+        case kThreadExitFunction: t->state = kThreadTerminated; break;
+        default:
+          if (from_opcode) f->pc -= 2;  // repeats at the next turn
+          break;
+      }
+      SetExecState(kExecEndTurn);
+      return;
+    }
+    uint32_t end = f->top;
+    --t->depth;
+    CallFrame* c = F();
+    if (end > c->top) {
+      if (!c->discard) {
+        for (uint32_t k = c->top; k + 1 < end; ++k) ReleaseValue(Cell(k));
+        Cell(c->top) = Cell(end - 1);
+        ++c->top;
+      } else {
+        for (uint32_t k = c->top; k < end; ++k) ReleaseValue(Cell(k));
+      }
+    } else if (!c->discard) {
+      PushInt(0);
+    }
+    if (c->pc != 0) return;
+    from_opcode = false;
+  }
+}
+
+void OpJump(int op) {
+  uint32_t target;
+  if (!JumpOperand(&target)) return;
+  if (op == kOpJump) {
+    F()->pc = target;
+    return;
+  }
+  if (!TopAvailable(1)) return;
+  bool truth = Truth(*StackTop());
+  PopValue();
+  if (truth == (op == kOpJumpTrue)) F()->pc = target;
+}
+
+constexpr uint32_t kSwitchSubjectHash = kSwitchSubject;
+
+void OpSwitch() {
+  uint32_t target;
+  if (!JumpOperand(&target)) return;
+  if (!TopAvailable(1)) return;
+  ValueCell v = *StackTop();
+  v.hash = kSwitchSubjectHash;
+  v.scope = kScopeThread;
+  StoreVariable(v, nullptr);  // takes over the stack's reference
+  --F()->top;
+  F()->pc = target;
+}
+
+// Compares the switch subject with the case value on top: <0, 0, >0, or
+// 2 when the two cannot be ordered.
+int CompareCase(const ValueCell& s, const ValueCell& c) {
+  if (s.type == kTypeString && c.type == kTypeString)
+    return platform::SjisCompareNoCase(CellText(s), CellText(c));
+  if ((s.type == kTypeFloat || c.type == kTypeFloat) && !IsObjectType(s.type) &&
+      !IsObjectType(c.type)) {
+    float a = AsFloat(s), b = AsFloat(c);
+    return a < b ? -1 : a > b ? 1 : 0;
+  }
+  if (s.type == kTypeInt && c.type == kTypeInt) return s.v.i < c.v.i ? -1 : s.v.i > c.v.i ? 1 : 0;
+  return s.v.raw == c.v.raw && s.type == c.type ? 0 : 2;
+}
+
+void OpCase(int op) {
+  uint32_t target;
+  if (!JumpOperand(&target)) return;
+  if (!TopAvailable(1)) return;
+  ValueCell key{kSwitchSubjectHash, kTypeInt, kScopeThread, {0}};
+  ValueCell* s = FindVariable(key, nullptr);
+  ValueCell subject = s ? *s : ValueCell{0, kTypeInt, kScopeThread, {0}};
+  int cmp = CompareCase(subject, *StackTop());
+  bool hit = false;
+  switch (op) {
+    case kOpCaseEq: hit = cmp == 0; break;
+    case kOpCaseLt: hit = cmp == -1; break;
+    case kOpCaseGt: hit = cmp == 1; break;
+    case kOpCaseGe: hit = cmp == 0 || cmp == 1; break;
+    case kOpCaseLe: hit = cmp == 0 || cmp == -1; break;
+  }
+  if (!hit) F()->pc = target;
+}
+
+void OpArgs() {
+  uint8_t* p = Operand(2);
+  if (!p) return;
+  uint16_t n = Rd16(p);
+  uint8_t* types = Operand(n);
+  if (!types) return;
+  CallFrame* f = F();
+  int32_t count = 0;
+  if (f->base >= 2 && Cell(f->base - 1).type == kTypeInt) count = Cell(f->base - 1).v.i;
+  if (count < n) {
+    ScriptError(SJ("関数のパラメータが不足しています。"));
+    for (int k = n - 1; k >= 0; --k) PushNeutral(types[k]);
+    PushInt(n);
+    f = F();
+    f->base = f->top;
+    return;
+  }
+  for (int k = 0; k < n; ++k) {
+    uint32_t at = f->base - 2 - uint32_t(k);
+    if (Cell(at).type != types[k])
+      ScriptError(SJ("関数のパラメータが(%d個中、%d番目)間違っています。"), int(n), k + 1);
+  }
+}
+
+bool FilterHolds(const std::string& filter, const char* name) {
+  // The filter is a list of script names; a name counts with or without ".KVO".
+  std::string_view f = filter;
+  std::string_view want = name;
+  std::string_view stem = platform::SjisStripExtension(want);
+  size_t i = 0;
+  while (i < f.size()) {
+    size_t start = i;
+    while (i < f.size()) {
+      unsigned char ch = static_cast<unsigned char>(f[i]);
+      if (platform::IsSjisLead(ch) && i + 1 < f.size()) {
+        i += 2;
+        continue;
+      }
+      if (ch == ',' || ch == ' ' || ch == ';' || ch == '\t' || ch == '\r' || ch == '\n' ||
+          ch == '|')
+        break;
+      ++i;
+    }
+    std::string_view tok = f.substr(start, i - start);
+    if (!tok.empty() && (platform::SjisCompareNoCase(tok, want) == 0 ||
+                         platform::SjisCompareNoCase(tok, stem) == 0))
+      return true;
+    ++i;
+  }
+  return false;
+}
+
+void OpLine() {
+  uint8_t* p = Operand(2);
+  if (!p) return;
+  int16_t line = RdI16(p);
+  ScriptThread* t = T();
+  CallFrame* f = F();
+  f->line = line;
+  ScriptObject* obj = nullptr;
+  if (t->id == 0) {
+    if (f->read_mark_state == 0) {
+      obj = FindObjectByAddress(f->pc);
+      f->read_mark = obj ? obj->read_mark : nullptr;
+      f->read_mark_state = f->read_mark ? 1 : -1;
+    }
+    if (f->read_mark_state < 0) {
+      if (t->depth == 0) SetLineRead(false);
+    } else if (line >= 0) {
+      SetLineRead(TestAndSetReadMark(f->read_mark, line));
+    }
+  }
+  const std::string& filter = GetReadFilter();
+  if (!filter.empty()) {
+    if (!obj) obj = FindObjectByAddress(f->pc);
+    if (obj && FilterHolds(filter, obj->name)) SetLineRead(true);
+  }
+  if (Hooks().debugger_line_check) Hooks().debugger_line_check(line);
+}
+
+void ClearWait(CallFrame* f) {
+  f->wait_kind = kWaitNone;
+  f->wait_deadline = 0;
+  f->frame_mark = 0;
+}
+
+void OpHandler(int op) {
+  uint32_t target;
+  if (!JumpOperand(&target)) return;
+  ScriptThread* t = T();
+  CallFrame* f = F();
+  auto take = [&](uint32_t* handler, uint32_t* pending) {
+    if (!*pending) return;
+    f->pc = target;
+    *handler = 0;
+    ClearWait(f);
+    *pending = 0;
+  };
+  switch (op) {
+    case kOpOnDecide: f->decide_handler = target; take(&f->decide_handler, &t->pending_decide); break;
+    case kOpOnCancel: f->cancel_handler = target; take(&f->cancel_handler, &t->pending_cancel); break;
+    case kOpOnSkip: f->skip_handler = target; take(&f->skip_handler, &t->pending_skip); break;
+    case kOpOnAll:
+      f->decide_handler = f->cancel_handler = f->skip_handler = target;
+      take(&f->decide_handler, &t->pending_decide);
+      take(&f->skip_handler, &t->pending_skip);
+      take(&f->cancel_handler, &t->pending_cancel);
+      break;
+  }
+}
+
+void OpResume() {
+  ScriptThread* t = T();
+  for (int k = t->depth; k >= 0; --k) {
+    CallFrame& f = t->frames[k];
+    if (f.resume > f.pc) {
+      f.pc = f.resume;
+      f.resume = 0;
+      ClearWait(&f);
+      return;
+    }
+  }
+}
+
+void OpJumpTable() {
+  uint8_t* p = Operand(2);
+  if (!p) return;
+  uint16_t n = Rd16(p);
+  uint8_t* table = Operand(uint32_t(n) * 4);
+  if (!table || !TopAvailable(1)) return;
+  int32_t v = PopRawInt();
+  if (n == 0) return;
+  uint32_t sel = (v < 0 || v >= n) ? n - 1u : uint32_t(v);
+  uint32_t entry_end = F()->pc - (uint32_t(n) - sel - 1) * 4;
+  F()->pc = entry_end + Rd32(table + sel * 4);
+}
+
+// --- operators ------------------------------------------------------------------
+
+void BinaryInt(int oper) {
+  if (!TopAvailable(2)) return;
+  ValueCell& r = *StackArg(0);
+  ValueCell& l = *StackArg(1);
+  int32_t a = AsInt(l), b = AsInt(r);
+  int32_t x = 0;
+  switch (oper) {
+    case kOperMul: x = WrapMul(a, b); break;
+    case kOperDiv: x = IntDiv(a, b); break;
+    case kOperRem: x = IntRem(a, b); break;
+    case kOperAdd: x = WrapAdd(a, b); break;
+    case kOperSub: x = WrapSub(a, b); break;
+    case kOperShr: x = Shr(a, b); break;
+    case kOperShl: x = Shl(a, b); break;
+    case kOperLe: x = a <= b; break;
+    case kOperLt: x = a < b; break;
+    case kOperGe: x = a >= b ? -1 : 0; break;
+    case kOperGt: x = a > b; break;
+    case kOperEq: x = a == b; break;
+    case kOperNe: x = a != b; break;
+    case kOperXor: x = a ^ b; break;
+    case kOperLAnd: x = (a != 0 && b != 0); break;
+    case kOperLOr: x = (a != 0 || b != 0); break;
+    case kOperAnd: x = a & b; break;
+    case kOperOr: x = a | b; break;
+  }
+  PopValue();
+  SetInt(*StackTop(), x);
+}
+
+void BinaryFloat(int oper) {
+  if (!TopAvailable(2)) return;
+  float a = AsFloat(*StackArg(1)), b = AsFloat(*StackArg(0));
+  PopValue();
+  ValueCell& l = *StackTop();
+  switch (oper) {
+    case kOperMul: SetFloat(l, a * b); break;
+    case kOperDiv: SetFloat(l, FloatDiv(a, b)); break;
+    case kOperAdd: SetFloat(l, a + b); break;
+    case kOperSub: SetFloat(l, a - b); break;
+    case kOperLe: SetInt(l, a <= b); break;
+    case kOperLt: SetInt(l, a < b ? -1 : 0); break;
+    case kOperGe: SetInt(l, a >= b ? -1 : 0); break;
+    case kOperGt: SetInt(l, a > b); break;
+    case kOperEq: SetInt(l, a == b); break;
+    case kOperNe: SetInt(l, a != b); break;
+  }
+}
+
+void BinaryString(int oper) {
+  if (!TopAvailable(2)) return;
+  ValueCell& r = *StackArg(0);
+  ValueCell& l = *StackArg(1);
+  if (oper == kOperAdd) {
+    std::string joined(CellText(l));
+    joined += CellText(r);
+    StringObject* s = NewString(joined);
+    PopValue();
+    ValueCell& top = *StackTop();
+    ReleaseValue(top);
+    top.type = kTypeString;
+    top.scope = kScopeLocal;
+    top.v.raw = 0;
+    top.v.str = s;
+    return;
+  }
+  int c = platform::SjisCompareNoCase(CellText(l), CellText(r));
+  int32_t x = 0;
+  switch (oper) {
+    case kOperLe: x = c <= 0; break;
+    case kOperLt: x = c < 0; break;
+    case kOperGe: x = c >= 0; break;
+    case kOperGt: x = c > 0; break;
+    case kOperEq: x = c == 0; break;
+    case kOperNe: x = c != 0; break;
+  }
+  PopValue();
+  SetInt(*StackTop(), x);
+}
+
+void BinaryArray(int oper) {
+  if (!TopAvailable(2)) return;
+  ValueCell& r = *StackArg(0);
+  ValueCell& l = *StackArg(1);
+  bool same = l.type == r.type && l.v.raw == r.v.raw;
+  PopValue();
+  SetInt(*StackTop(), oper == kOperEq ? same : !same);
+}
+
+void Unary(int op) {
+  if (!TopAvailable(1)) return;
+  ValueCell& c = *StackTop();
+  switch (op) {
+    case kOpNot: SetInt(c, AsInt(c) == 0 ? 1 : 0); break;
+    case kOpBitNot: SetInt(c, ~AsInt(c)); break;
+    case kOpNegInt: SetInt(c, WrapSub(0, AsInt(c))); break;
+    case kOpNegFloat: SetFloat(c, -AsFloat(c)); break;
+    default: break;
+  }
+}
+
+void Convert(int op) {
+  if (!TopAvailable(1)) return;
+  ValueCell& c = *StackTop();
+  if (IsObjectType(c.type)) {
+    SetInt(c, 0);
+    return;
+  }
+  if (op == kOpFloatToInt) {
+    int32_t v = FloatToIntSafe(BitsToFloat(c.v.bits));
+    c.type = kTypeInt;
+    c.v.raw = 0;
+    c.v.i = v;
+  } else {
+    float v = float(c.v.i);
+    c.type = kTypeFloat;
+    c.v.raw = 0;
+    c.v.bits = FloatToBits(v);
+  }
+}
+
+// --- assignments ------------------------------------------------------------------
+
+int32_t CompoundInt(int asg, int32_t a, int32_t b, bool* keep_var) {
+  *keep_var = false;
+  switch (asg) {
+    case kAsgMul: return WrapMul(a, b);
+    case kAsgDiv: return IntDiv(a, b);
+    case kAsgRem:
+      if (b == 0) {
+        *keep_var = true;
+        return 0;
+      }
+      return IntRem(a, b);
+    case kAsgAdd: return WrapAdd(a, b);
+    case kAsgSub: return WrapSub(a, b);
+    case kAsgShl: return Shl(a, b);
+    case kAsgShr: return Shr(a, b);
+    case kAsgAnd: return a & b;
+    case kAsgXor: return a ^ b;
+    case kAsgOr: return a | b;
+  }
+  return a;
+}
+
+float CompoundFloat(int asg, float a, float b, bool element) {
+  switch (asg) {
+    case kAsgMul: return a * b;
+    case kAsgDiv:
+      if (b == 0.0f) return element ? a * 10000.0f : a / 0.00001f;
+      return a / b;
+    case kAsgAdd: return a + b;
+    case kAsgSub: return a - b;
+  }
+  return a;
+}
+
+void FinishAssign(bool pop) {
+  if (pop) PopValue();
+}
+
+void AssignVariable(int asg, int type, bool pop) {
+  VarOperand v;
+  if (!ReadVar(&v)) return;
+  if (!TopAvailable(1)) return;
+  ValueCell& top = *StackTop();
+  if (asg == kAsgSet) {
+    if (type == kTypeInt && top.type == kTypeFloat) SetInt(top, FloatToIntSafe(BitsToFloat(top.v.bits)));
+    else if (type == kTypeFloat && top.type == kTypeInt) SetFloat(top, float(top.v.i));
+    ValueCell value = top;
+    value.hash = v.hash;
+    value.scope = int16_t(v.scope());
+    AddRef(value);
+    if (!Store(v, value)) ReleaseValue(value);
+    FinishAssign(pop);
+    return;
+  }
+  ValueCell* var = Lookup(v, top.type);
+  if (!var) {
+    if (v.scope() == kScopeLocal) {
+      FinishAssign(pop);
+      return;
+    }
+    ValueCell fresh = v.Key(IsObjectType(top.type) ? top.type : type);
+    InitVariableValue(fresh);
+    var = Store(v, fresh);
+    if (!var) {
+      FinishAssign(pop);
+      return;
+    }
+  }
+  ValueCell& right = *StackTop();
+  if (type == kTypeString) {
+    if (var->type != kTypeString) {
+      TypeMismatch();
+      FinishAssign(pop);
+      return;
+    }
+    std::string joined(CellText(*var));
+    joined += CellText(right);
+    StringObject* s = NewString(joined);
+    ReleaseString(var->v.str);
+    var->v.str = s;
+    ReleaseValue(right);
+    right.type = kTypeString;
+    right.scope = kScopeLocal;
+    right.v.str = s;
+    ++s->refs;
+    FinishAssign(pop);
+    return;
+  }
+  if (IsObjectType(var->type)) {
+    TypeMismatch();
+    FinishAssign(pop);
+    return;
+  }
+  if (type == kTypeInt) {
+    bool keep = false;
+    int32_t r = CompoundInt(asg, var->v.i, AsInt(right), &keep);
+    if (!keep) var->v.i = r;
+    SetInt(right, r);
+  } else {
+    float r = CompoundFloat(asg, BitsToFloat(var->v.bits), AsFloat(right), false);
+    var->v.bits = FloatToBits(r);
+    SetFloat(right, r);
+  }
+  FinishAssign(pop);
+}
+
+void AssignElement(int asg, int elem, bool pop) {
+  VarOperand v;
+  if (!ReadVar(&v)) return;
+  int nidx = v.nidx() ? v.nidx() : 1;
+  ArrayObject* a = ArrayFor(v, elem + 3);
+  if (!a) {
+    DropIndices(nidx);
+    FinishAssign(pop);
+    return;
+  }
+  int32_t pos = ArrayElementIndex(a, nidx);
+  if (pos < 0 || !TopAvailable(1)) {
+    FinishAssign(pop);
+    return;
+  }
+  ValueCell& right = *StackTop();
+  if (elem == kTypeString) {
+    StringObject** e = &ArrayStrings(a)[pos];
+    if (asg == kAsgSet) {
+      StringObject* s = right.type == kTypeString && right.v.str ? right.v.str : nullptr;
+      if (s) ++s->refs;
+      else s = NewString("");
+      ReleaseString(*e);
+      *e = s;
+    } else {
+      std::string joined(*e ? StringView(*e) : std::string_view());
+      joined += CellText(right);
+      StringObject* s = NewString(joined);
+      ReleaseString(*e);
+      *e = s;
+      ReleaseValue(right);
+      right.type = kTypeString;
+      right.scope = kScopeLocal;
+      right.v.str = s;
+      ++s->refs;
+    }
+    FinishAssign(pop);
+    return;
+  }
+  uint32_t* w = &ArrayWords(a)[pos];
+  if (asg == kAsgSet) {
+    *w = IsObjectType(right.type) ? 0 : right.v.bits;  // the raw 32 bits, unconverted
+  } else if (elem == kTypeInt) {
+    bool keep = false;
+    int32_t x = CompoundInt(asg, int32_t(*w), AsInt(right), &keep);
+    *w = uint32_t(asg == kAsgRem && keep ? 0 : x);
+    if (asg == kAsgMul) SetInt(right, x);  // the one element form that leaves its result
+  } else {
+    float x = CompoundFloat(asg, BitsToFloat(*w), AsFloat(right), true);
+    *w = FloatToBits(x);
+  }
+  FinishAssign(pop);
+}
+
+}  // namespace
+
+void RunThreadTurn() {
+  SetExecState(kExecRun);
+  if (F()->pc == 0) {
+    OpReturn(false);
+    if (GetExecState() != kExecRun) return;
+  }
+  while (GetExecState() == kExecRun) {
+    CallFrame* f = F();
+    if (f->pc == 0) {
+      OpReturn(false);
+      continue;
+    }
+    const uint8_t* p = CodeAt(f->pc, 2);
+    if (!p) {
+      ScriptError(SJ("コード[%08X]がスクリプトの外にあります"), f->pc);
+      f->pc = 0;
+      continue;
+    }
+    uint16_t op = Rd16(p);
+    f->pc += 2;
+    switch (op) {
+      case kOpPushInt:
+        if (uint8_t* q = Operand(4)) PushInt(int32_t(Rd32(q)));
+        break;
+      case kOpPushFloat:
+        if (uint8_t* q = Operand(4)) PushFloat(Rd32(q));
+        break;
+      case kOpPushString: {
+        uint8_t* q = Operand(2);
+        if (!q) break;
+        uint16_t n = Rd16(q);
+        uint8_t* bytes = Operand(n);
+        if (!bytes) break;
+        // The text ends at its NUL; a missing NUL is supplied.
+        size_t len = 0;
+        while (len < n && bytes[len]) ++len;
+        PushString(std::string_view(reinterpret_cast<const char*>(bytes), len));
+        break;
+      }
+      case kOpLoad: OpLoad(); break;
+      case kOpLoadElement: OpLoadElement(); break;
+      case kOpCall: OpCall(false); break;
+      case kOpCallDiscard: OpCall(true); break;
+      case kOpLocals: OpLocals(); break;
+      case kOpReturn: OpReturn(true); break;
+      case kOpJump:
+      case kOpJumpTrue:
+      case kOpJumpFalse: OpJump(op); break;
+      case kOpPop:
+        if (TopAvailable(1)) PopValue();
+        break;
+      case kOpSwitch: OpSwitch(); break;
+      case kOpCaseEq:
+      case kOpCaseLt:
+      case kOpCaseGt:
+      case kOpCaseGe:
+      case kOpCaseLe: OpCase(op); break;
+      case kOpBuiltin: CallBuiltin(0); break;
+      case kOpBuiltinDiscard: CallBuiltin(1); break;
+      case kOpArgs: OpArgs(); break;
+      case kOpLine: OpLine(); break;
+      case kOpOnDecide:
+      case kOpOnSkip:
+      case kOpOnCancel:
+      case kOpOnAll: OpHandler(op); break;
+      case kOpClearHandlers: f->decide_handler = f->cancel_handler = f->skip_handler = 0; break;
+      case kOpResumePoint: {
+        uint32_t target;
+        if (JumpOperand(&target)) F()->resume = target;
+        break;
+      }
+      case kOpResume: OpResume(); break;
+      case kOpOnReturn: {
+        uint32_t target;
+        if (JumpOperand(&target)) {
+          F()->on_return = target;
+          ClearWait(F());
+        }
+        break;
+      }
+      case kOpJumpTable: OpJumpTable(); break;
+      case kOpFloatToInt:
+      case kOpIntToFloat: Convert(op); break;
+      case kOpTextAppend:
+      case kOpMessage:
+      case kOpTextControl:
+        if (Hooks().text_opcode) {
+          Hooks().text_opcode(op);
+        } else {
+          ScriptError(SJ("message : not built yet"));
+          if (op != kOpMessage)
+            if (uint8_t* q = Operand(2)) Operand(Rd16(q));
+        }
+        break;
+      case kOpNot:
+      case kOpBitNot:
+      case kOpNegInt:
+      case kOpNegFloat: Unary(op); break;
+      case kOpNotNop:
+      case kOpNop1a8:
+      case kOpNop1a9: break;
+      default: {
+        if (op >= kOpBinaryFirst && op <= kOpBinaryLast) {
+          int oper = (op - kOpBinaryFirst) / 8, type = (op - kOpBinaryFirst) % 8;
+          if (BinaryExists(oper, type)) {
+            if (type == kTypeInt) BinaryInt(oper);
+            else if (type == kTypeFloat) BinaryFloat(oper);
+            else if (type == kTypeString) BinaryString(oper);
+            else BinaryArray(oper);
+            break;
+          }
+        } else if (op >= kOpAssignVar && op < kOpAssignElemPop + 11 * 8) {
+          uint16_t bases[4] = {kOpAssignVar, kOpAssignVarPop, kOpAssignElem, kOpAssignElemPop};
+          int family = op >= kOpAssignElemPop ? 3 : op >= kOpAssignElem ? 2 : op >= kOpAssignVarPop ? 1 : 0;
+          int rel = op - bases[family];
+          int asg = rel / 8, type = rel % 8;
+          bool element = family >= 2, pop = family & 1;
+          if (rel < 11 * 8 && AssignExists(asg, type, element)) {
+            if (element) AssignElement(asg, type, pop);
+            else AssignVariable(asg, type, pop);
+            break;
+          }
+        }
+        ScriptError(SJ("コード[%04X]は定義されていません"), op);
+        break;
+      }
+    }
+  }
+}
+
+int16_t ReadCodeWord() {
+  uint8_t* p = Operand(2);
+  return p ? RdI16(p) : 0;
+}

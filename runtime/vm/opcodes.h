@@ -1,0 +1,95 @@
+// Opcode numbers of compiled code.
+#pragma once
+#include <cstdint>
+
+#include "runtime/resources/hash.h"
+
+enum Opcode : uint16_t {
+  kOpPushInt = 0x800,
+  kOpPushString = 0x801,
+  kOpLoad = 0x802,
+  kOpPushFloat = 0x803,
+  kOpCall = 0x80f,
+  kOpCallDiscard = 0x810,
+  kOpLocals = 0x829,
+  kOpReturn = 0x82b,
+  kOpJump = 0x82c,
+  kOpJumpTrue = 0x82d,
+  kOpJumpFalse = 0x82e,
+  kOpPop = 0x82f,
+  kOpSwitch = 0x830,
+  kOpCaseEq = 0x831,
+  kOpCaseLt = 0x832,
+  kOpCaseGt = 0x833,
+  kOpBuiltin = 0x834,
+  kOpBuiltinDiscard = 0x835,
+  kOpArgs = 0x836,
+  kOpLoadElement = 0x837,
+  kOpCaseGe = 0x838,
+  kOpCaseLe = 0x839,
+  kOpLine = 0x83a,
+  kOpOnDecide = 0x83b,
+  kOpOnSkip = 0x83c,
+  kOpOnCancel = 0x83d,
+  kOpFloatToInt = 0x83e,
+  kOpIntToFloat = 0x83f,
+  kOpTextAppend = 0x840,
+  kOpMessage = 0x841,
+  kOpTextControl = 0x842,
+  kOpOnAll = 0x843,
+  kOpClearHandlers = 0x844,
+  kOpResumePoint = 0x845,
+  kOpResume = 0x846,
+  kOpOnReturn = 0x847,
+  kOpJumpTable = 0x850,
+
+  kOpNot = 0x190,
+  kOpNotNop = 0x191,
+  kOpBitNot = 0x198,
+  kOpNegInt = 0x1a0,
+  kOpNegFloat = 0x1a1,
+  kOpNop1a8 = 0x1a8,
+  kOpNop1a9 = 0x1a9,
+};
+
+// Binary operators: 0x100 + 8 * operator + operand type.
+enum BinaryOperator {
+  kOperMul, kOperDiv, kOperRem, kOperAdd, kOperSub, kOperShr, kOperShl, kOperLe, kOperLt,
+  kOperGe, kOperGt, kOperEq, kOperNe, kOperXor, kOperLAnd, kOperLOr, kOperAnd, kOperOr,
+};
+constexpr uint16_t kOpBinaryFirst = 0x100, kOpBinaryLast = 0x18f;
+
+// Assignments: variables 0x1b0 (keep) / 0x210 (pop), elements 0x270 / 0x2d0,
+// each + 8 * operator + type.
+enum AssignOperator {
+  kAsgSet, kAsgMul, kAsgDiv, kAsgRem, kAsgAdd, kAsgSub, kAsgShl, kAsgShr, kAsgAnd, kAsgXor, kAsgOr,
+};
+constexpr uint16_t kOpAssignVar = 0x1b0, kOpAssignVarPop = 0x210;
+constexpr uint16_t kOpAssignElem = 0x270, kOpAssignElemPop = 0x2d0;
+
+// Whether a binary operator exists for an operand type.
+constexpr bool BinaryExists(int oper, int type) {
+  switch (type) {
+    case 0: return true;
+    case 1: return oper == kOperMul || oper == kOperDiv || oper == kOperAdd || oper == kOperSub ||
+                   (oper >= kOperLe && oper <= kOperNe);
+    case 2: return oper == kOperAdd || (oper >= kOperLe && oper <= kOperNe);
+    case 3: case 4: case 5: return oper == kOperEq || oper == kOperNe;
+    default: return false;
+  }
+}
+
+// Whether an assignment form exists (var: types 0-5; element: types 0-2).
+constexpr bool AssignExists(int asg, int type, bool element) {
+  if (element && type > 2) return false;
+  if (asg == kAsgSet) return type <= 5;
+  switch (type) {
+    case 0: return asg <= kAsgOr;
+    case 1: return asg == kAsgMul || asg == kAsgDiv || asg == kAsgAdd || asg == kAsgSub;
+    case 2: return asg == kAsgAdd;
+    default: return false;
+  }
+}
+
+// The thread-global variable that holds the subject of the innermost switch.
+constexpr uint32_t kSwitchSubject = Crc32String("%$switch_subject@TAVORO_SYSTEM");

@@ -1,0 +1,22 @@
+// The five message boxes of the running program, the clipboard text behind
+// them and the two callbacks start-up installs (leave full screen before an
+// error box; clean up before Cancel ends the process).
+#pragma once
+#include <string>
+
+void ErrorBoxRetry(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void ErrorBox(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void WarningBox(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void InfoBox(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+int AskYesNo(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+void SetUiHook(void (*hook)());
+void CallUiHook();
+void SetExitHook(void (*hook)());
+
+int SetClipboardText(const std::string& text);
+int AppendClipboardText(const std::string& text);
+
+// The caption of every box: the main window's title (CP932).
+void SetWindowTitleText(const std::string& title);
+const std::string& GetWindowTitle();
