@@ -1,0 +1,128 @@
+#include "tests/support/vm_harness.h"
+
+#include "runtime/debug/error.h"
+#include "runtime/resources/env.h"
+#include "runtime/save/readmark.h"
+
+namespace vmtest {
+namespace {
+
+struct Served {
+  std::vector<uint8_t> bytes;
+  uint64_t time;
+  int reads = 0;
+};
+std::map<std::string, Served>& Scripts() {
+  static std::map<std::string, Served> m;
+  return m;
+}
+
+bool Source(std::string_view sjis_name, ObjectFileData* out) {
+  auto it = Scripts().find(ObjectNameFor(sjis_name));
+  if (it == Scripts().end()) return false;
+  ++it->second.reads;
+  out->bytes = it->second.bytes;
+  out->file_time = it->second.time;
+  return true;
+}
+
+}  // namespace
+
+void AddScriptBytes(const std::string& name, std::vector<uint8_t> bytes, uint64_t file_time) {
+  Served& s = Scripts()[ObjectNameFor(platform::Utf8ToCp932(name))];
+  s.bytes = std::move(bytes);
+  s.time = file_time;
+}
+
+void AddScript(const std::string& name, std::string_view source, uint64_t file_time) {
+  AddScriptBytes(name, kvoasm::AssembleOrThrow(source), file_time);
+}
+
+void ClearScripts() { Scripts().clear(); }
+
+int ScriptReads(const std::string& name) {
+  auto it = Scripts().find(ObjectNameFor(platform::Utf8ToCp932(name)));
+  return it == Scripts().end() ? 0 : it->second.reads;
+}
+
+void ResetVm() {
+  platform::SetHeadless(true);
+  platform::ClearBoxAnswers();
+  platform::ClearShownBoxes();
+  platform::UseFakeClock(true);
+  platform::SetFakeTime(1000);
+  FreeAllScriptThreads();
+  FreeThreadArray();
+  FreeAllObjects();
+  FreeAllReadMarks();
+  VarTableInit(EternalTable());
+  VarTableInit(GlobalTable());
+  ClearEnvValues();
+  Hooks() = SchedulerHooks{};
+  ClearSkipFlags();
+  SetSkipMode(0);
+  SetAutoAsSkip(false);
+  SetFastModePreference(false);
+  ForExec();
+  SetScriptTimeSample(0);
+  ForcePackagedMode(0);
+  SetThreadIdCounter(0, false);
+  ClearScripts();
+  SetObjectSource(Source);
+}
+
+int RunMain(const std::string& name) {
+  SwitchScriptThread(CreateScriptThread(0));
+  LoadObjectAndEnter(platform::Utf8ToCp932(name));
+  return RunInterpreter();
+}
+
+ScriptThread* StartMainAt(const std::string& script, const std::string& function) {
+  ScriptObject* o = ReadObjectFile(platform::Utf8ToCp932(script));
+  ScriptThread* t = CreateScriptThread(0);
+  SwitchScriptThread(t);
+  for (const FunctionEntry& e : o->functions)
+    if (e.hash == Hash(function)) t->frames[0].pc = o->code_base + e.offset;
+  return t;
+}
+
+uint32_t Hash(std::string_view utf8) { return Crc32String(platform::Utf8ToCp932(utf8)); }
+
+ValueCell* Global(std::string_view utf8) {
+  uint32_t h = Hash(utf8);
+  for (ValueCell& c : GlobalTable().cells)
+    if (c.hash == h) return &c;
+  return nullptr;
+}
+
+int32_t GlobalInt(std::string_view utf8) {
+  ValueCell* c = Global(utf8);
+  EXPECT_NE(c, nullptr) << utf8;
+  if (!c) return INT32_MIN;
+  EXPECT_EQ(c->type, kTypeInt) << utf8;
+  return c->v.i;
+}
+
+float GlobalFloat(std::string_view utf8) {
+  ValueCell* c = Global(utf8);
+  EXPECT_NE(c, nullptr) << utf8;
+  if (!c) return -1e30f;
+  EXPECT_EQ(c->type, kTypeFloat) << utf8;
+  return BitsToFloat(c->v.bits);
+}
+
+std::string GlobalText(std::string_view utf8) {
+  ValueCell* c = Global(utf8);
+  EXPECT_NE(c, nullptr) << utf8;
+  if (!c) return "<missing>";
+  EXPECT_EQ(c->type, kTypeString) << utf8;
+  return platform::Cp932ToUtf8(CellText(*c));
+}
+
+std::vector<std::string> BoxTexts() {
+  std::vector<std::string> out;
+  for (const auto& b : platform::ShownBoxes()) out.push_back(platform::Cp932ToUtf8(b.text));
+  return out;
+}
+
+}  // namespace vmtest
