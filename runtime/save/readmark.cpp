@@ -3,12 +3,26 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/fs.h"
 #include "platform/text.h"
+#include "runtime/debug/savepath.h"
+#include "runtime/resources/env.h"
 
 namespace {
 std::vector<std::unique_ptr<ReadMarkRecord>> g_records;  // newest first
 // Unlinked records stay alive: frames of old code may still cache them.
 std::vector<std::unique_ptr<ReadMarkRecord>> g_retired;
+bool g_loaded = false;
+
+constexpr size_t kHead = 148;
+const char kFile[] = "savedata\\tavoro_readmark.kss";
+
+uint32_t U32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int k = 0; k < 4; ++k) out.push_back(uint8_t(v >> (8 * k)));
+}
 }
 
 ReadMarkRecord* FindReadMark(const char* name) {
@@ -48,3 +62,41 @@ void FreeAllReadMarks() {
   g_records.clear();
   g_retired.clear();
 }
+
+void LoadReadMark() {
+  if (g_loaded) return;
+  g_loaded = true;
+  std::vector<uint8_t> file;
+  if (!platform::ReadWholeFile(SavePath(kFile), &file, nullptr)) return;
+  size_t pos = 0;
+  while (file.size() - pos >= kHead) {
+    const uint8_t* h = file.data() + pos;
+    uint32_t bytes = U32(h + 128);
+    uint32_t lines = U32(h + 132);
+    if (file.size() - pos - kHead < bytes) break;  // a record cut short ends the load
+    auto r = std::make_unique<ReadMarkRecord>();
+    std::memcpy(r->name, h, 127);
+    r->name[127] = '\0';
+    r->lines = lines;
+    r->bits.assign(h + kHead, h + kHead + bytes);
+    g_records.insert(g_records.begin(), std::move(r));
+    pos += kHead + bytes;
+  }
+}
+
+void SaveReadMark() {
+  if (g_records.empty() || GetEnvInt("LOADSAVEDISABLE", 0) == 1) return;
+  std::vector<uint8_t> out;
+  for (const auto& r : g_records) {
+    out.insert(out.end(), r->name, r->name + 128);
+    Put32(out, uint32_t(r->bits.size()));
+    Put32(out, r->lines);
+    out.insert(out.end(), 12, 0);
+    out.insert(out.end(), r->bits.begin(), r->bits.end());
+  }
+  platform::MakeFolders(SavePath("savedata"));
+  platform::WriteFileAtomic(SavePath(kFile), out.data(), out.size());
+  FreeAllReadMarks();
+}
+
+void ForgetReadMarkLoadForTests() { g_loaded = false; }

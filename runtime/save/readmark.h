@@ -16,3 +16,9 @@ ReadMarkRecord* FindReadMark(const char* name);
 // The line's bit before it is set; lines outside the bitmap are never marked.
 bool TestAndSetReadMark(ReadMarkRecord* r, int32_t line);
 void FreeAllReadMarks();
+
+// The read-mark file "savedata\\tavoro_readmark.kss" under the save root:
+// read once per process, written (and the list freed) at shutdown.
+void LoadReadMark();
+void SaveReadMark();
+void ForgetReadMarkLoadForTests();
