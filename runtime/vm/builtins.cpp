@@ -6,6 +6,7 @@
 #include "runtime/debug/error.h"
 #include "runtime/resources/hash.h"
 #include "runtime/resources/sjis_literal.h"
+#include "runtime/vm/events.h"
 #include "runtime/vm/interp.h"
 #include "runtime/vm/object.h"
 #include "runtime/vm/scheduler_builtins.h"
@@ -84,11 +85,11 @@ const NamedBuiltin kBuiltins[] = {
     {"wait_key_bits", nullptr, nullptr},
     {"wait_key_release", nullptr, nullptr},
     // events
-    {"do_event", nullptr, nullptr},
-    {"do_event_single", nullptr, nullptr},
-    {"event_hook", nullptr, nullptr},
-    {"event_hook_first", nullptr, nullptr},
-    {"event_release", nullptr, nullptr},
+    {"do_event", nullptr, builtins::do_event},
+    {"do_event_single", nullptr, builtins::do_event_single},
+    {"event_hook", builtins::event_hook, nullptr},
+    {"event_hook_first", builtins::event_hook_first, nullptr},
+    {"event_release", builtins::event_release, nullptr},
     // save point
     {"save_point", nullptr, nullptr},
     // save slots, thumbnails, seen list
