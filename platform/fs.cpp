@@ -37,3 +37,158 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, uint64_t*
 }
 
 }  // namespace platform
+
+#include <cerrno>
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
+namespace platform {
+
+FileHandle OpenFile(const std::string& path, const char* mode) {
+  return FileHandle(std::fopen(path.c_str(), mode), std::fclose);
+}
+
+bool SeekFile(std::FILE* f, int64_t pos) { return fseeko(f, off_t(pos), SEEK_SET) == 0; }
+
+int64_t FileLength(std::FILE* f) {
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0) return -1;
+  return int64_t(st.st_size);
+}
+
+bool ListFolder(const std::string& path, std::vector<DirEntry>* out) {
+  out->clear();
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(path.empty() ? "." : path.c_str()), closedir);
+  if (!d) return false;
+  while (dirent* e = readdir(d.get())) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    DirEntry de;
+    de.name = n;
+    de.hidden = n[0] == '.';
+    bool dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) dir = IsDirectory(path + "/" + n);
+    de.is_dir = dir;
+    out->push_back(std::move(de));
+  }
+  return true;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool StatFile(const std::string& path, uint64_t* size, uint64_t* write_time) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (size) *size = uint64_t(st.st_size);
+  if (write_time) {
+    const uint64_t kEpochDiff = 116444736000000000ull;
+    *write_time = kEpochDiff + uint64_t(st.st_mtim.tv_sec) * 10000000ull +
+                  uint64_t(st.st_mtim.tv_nsec) / 100;
+  }
+  return true;
+}
+
+std::string CurrentDirectory() {
+  char buf[PATH_MAX];
+  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  return CurrentDirectory() + "/" + path;
+}
+
+namespace {
+std::mutex g_listing_lock;
+std::map<std::string, std::vector<DirEntry>> g_listings;
+}  // namespace
+
+void InvalidateFolderCache() {
+  std::lock_guard<std::mutex> lock(g_listing_lock);
+  g_listings.clear();
+}
+
+std::string ResolvePathNoCase(const std::string& base, const std::vector<std::string>& components) {
+  std::lock_guard<std::mutex> lock(g_listing_lock);
+  std::string cur = base.empty() ? "." : base;
+  for (size_t k = 0; k < components.size(); ++k) {
+    const std::string& want = components[k];
+    if (want.empty() || want == "." || want == ".." || want.find('/') != std::string::npos)
+      return {};
+    std::string exact = cur + "/" + want;
+    struct stat st;
+    if (stat(exact.c_str(), &st) == 0) {
+      cur = exact;
+      continue;
+    }
+    auto it = g_listings.find(cur);
+    if (it == g_listings.end()) {
+      std::vector<DirEntry> list;
+      if (!ListFolder(cur, &list)) return {};
+      it = g_listings.emplace(cur, std::move(list)).first;
+    }
+    std::string found;
+    for (const DirEntry& e : it->second)
+      if (strcasecmp(e.name.c_str(), want.c_str()) == 0) {
+        found = e.name;
+        break;
+      }
+    if (found.empty()) return {};
+    cur += "/" + found;
+  }
+  return cur;
+}
+
+bool MakeFolders(const std::string& path) {
+  if (path.empty()) return false;
+  std::string cur;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    cur = path.substr(0, j);
+    if (!cur.empty() && !IsDirectory(cur) && mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
+      return false;
+    i = j + 1;
+  }
+  return IsDirectory(path);
+}
+
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
+  std::string tmp = path + ".tmp" + std::to_string(getpid());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  const char* p = static_cast<const char*>(data);
+  size_t left = size;
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      close(fd);
+      unlink(tmp.c_str());
+      return false;
+    }
+    p += n;
+    left -= size_t(n);
+  }
+  if (fsync(fd) != 0 || close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  InvalidateFolderCache();
+  return true;
+}
+
+}  // namespace platform

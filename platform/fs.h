@@ -14,3 +14,39 @@ std::string FindNameNoCase(const std::string& folder, const std::string& name);
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, uint64_t* write_time);
 
 }  // namespace platform
+
+#include <memory>
+#include <cstdio>
+
+namespace platform {
+
+using FileHandle = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+FileHandle OpenFile(const std::string& path, const char* mode);  // null handle on failure
+bool SeekFile(std::FILE* f, int64_t pos);                         // absolute
+int64_t FileLength(std::FILE* f);                                 // -1 when unknown
+
+struct DirEntry {
+  std::string name;  // UTF-8, as on disk
+  bool is_dir = false;
+  bool hidden = false;  // dot files count as hidden
+};
+// The entries of a folder (without "." and ".."), in the system's order.
+bool ListFolder(const std::string& path, std::vector<DirEntry>* out);
+bool IsDirectory(const std::string& path);
+bool IsRegularFile(const std::string& path);
+bool StatFile(const std::string& path, uint64_t* size, uint64_t* write_time);
+std::string AbsolutePath(const std::string& path);
+std::string CurrentDirectory();
+
+// Resolves a relative path whose components may differ in case from the
+// names on disk, one component at a time. Listings are cached per folder;
+// InvalidateFolderCache drops them (after writes). Empty when not found.
+std::string ResolvePathNoCase(const std::string& base, const std::vector<std::string>& components);
+void InvalidateFolderCache();
+
+// Writes a file through a temporary file, fsync and rename, so a crash
+// leaves the old or the new contents, never a mix.
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
+bool MakeFolders(const std::string& path);
+
+}  // namespace platform

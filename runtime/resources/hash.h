@@ -30,3 +30,19 @@ constexpr uint32_t BuiltinHash(std::string_view name) {
 }
 
 static_assert(Crc32String("123456789") == 0xCBF43926u);
+
+// The 64-bit name hash of version-3 archives and loose-folder keys: a
+// right-shifting table CRC with 0x85E1C3D753D46D27 (not CRC-64/XZ).
+namespace detail {
+constexpr uint64_t Crc64Table(uint64_t i) {
+  uint64_t c = i;
+  for (int k = 0; k < 8; ++k) c = (c & 1) ? (c ^ 0x85E1C3D753D46D27ull) >> 1 : c >> 1;
+  return c;
+}
+}  // namespace detail
+
+constexpr uint64_t Crc64String(std::string_view bytes) {
+  uint64_t r = ~0ull;
+  for (unsigned char b : bytes) r = detail::Crc64Table((r ^ b) & 0xFF) ^ (r >> 8);
+  return ~r;
+}

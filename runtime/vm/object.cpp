@@ -5,10 +5,12 @@
 
 #include "platform/text.h"
 #include "runtime/debug/error.h"
+#include "runtime/resources/filelookup.h"
 #include "runtime/resources/hash.h"
 #include "runtime/resources/sjis_literal.h"
 #include "runtime/save/readmark.h"
 #include "runtime/vm/interp.h"
+#include "runtime/vm/opcodes.h"
 #include "runtime/vm/thread.h"
 #include "shell/msgbox.h"
 
@@ -24,7 +26,7 @@ std::vector<CodeRange> g_ranges;          // sorted by base (bases only grow)
 std::vector<ScriptObject*> g_objects;     // newest first
 uint32_t g_next_base = 0x10000;
 const CodeRange* g_last = nullptr;
-ObjectSource g_source = nullptr;
+const ObjectSource* g_source = nullptr;
 
 constexpr uint32_t kSpare = 32;
 const char kMagicPlain[16] = "TavoroObjV1.000";
@@ -42,6 +44,44 @@ const CodeRange* RangeFor(uint32_t a) {
   if (a >= it->end) return nullptr;
   g_last = &*it;
   return g_last;
+}
+
+// Walks the code once: every operand inside the code, every jump target on
+// an instruction, call caches cleared (a file's own values are not trusted).
+bool VerifyCode(std::vector<uint8_t>& code, uint32_t size, const ScriptObject& o, std::string* why) {
+  std::vector<bool> starts(size_t(size) + 1, false);
+  std::vector<uint32_t> targets;
+  uint32_t pc = 0;
+  while (pc < size) {
+    starts[pc] = true;
+    if (size - pc < 2) return *why = "truncated opcode", false;
+    uint16_t op = uint16_t(code[pc] | code[pc + 1] << 8);
+    uint32_t at = pc + 2;
+    OperandShape sh = ShapeOf(op);
+    if (uint64_t(at) + uint32_t(sh.fixed) > size) return *why = "operand past the end", false;
+    uint32_t end = at + uint32_t(sh.fixed);
+    if (sh.counted) {
+      uint32_t n = uint32_t(code[at] | code[at + 1] << 8);
+      uint64_t total = uint64_t(end) + uint64_t(n) * uint32_t(sh.entry_bytes);
+      if (total > size) return *why = "operand past the end", false;
+      if (op == kOpJumpTable)
+        for (uint32_t k = 0; k < n; ++k) {
+          uint32_t e = end + k * 4;
+          targets.push_back(e + 4 + ReadU32(&code[e]));
+        }
+      end = uint32_t(total);
+    }
+    if (sh.jump_at >= 0) targets.push_back(end + ReadU32(&code[at + uint32_t(sh.jump_at)]));
+    if (sh.cache_at >= 0) std::memset(&code[at + uint32_t(sh.cache_at)], 0, 4);
+    pc = end;
+  }
+  auto on_instruction = [&](uint32_t t) { return t < size && starts[t]; };
+  for (uint32_t t : targets)
+    if (!on_instruction(t)) return *why = "jump outside the code", false;
+  for (const FunctionEntry& e : o.functions)
+    if (!on_instruction(e.offset)) return *why = "function outside the code", false;
+  if (o.entry >= 0 && !on_instruction(uint32_t(o.entry))) return *why = "entry outside the code", false;
+  return true;
 }
 
 }  // namespace
@@ -81,6 +121,8 @@ bool ParseObjectFile(const std::vector<uint8_t>& f, ScriptObject* out, std::vect
   out->function_count = n;
   out->code_size = size;
   code->assign(f.begin() + long(table_end + 4), f.begin() + long(table_end + 4 + size));
+  std::string reason;
+  if (!VerifyCode(*code, size, *out, &reason)) return fail(reason.c_str());
   code->resize(size_t(size) + kSpare, 0);
   return true;
 }
@@ -99,7 +141,16 @@ void AttachCode(ScriptObject* obj, std::vector<uint8_t> code) {
   g_last = nullptr;
 }
 
-void SetObjectSource(ObjectSource source) { g_source = source; }
+void SetObjectSource(const ObjectSource* source) { g_source = source; }
+
+static bool LookupExists(std::string_view name) { return FileExists(name); }
+static uint64_t LookupTime(std::string_view name) { return GetFileWriteTime(name); }
+static bool LookupRead(std::string_view name, std::vector<uint8_t>* out) {
+  ResourceStream s = TryOpenResource(name, "rb");
+  return s && s.ReadAll(out);
+}
+
+ObjectSource DefaultObjectSource() { return ObjectSource{LookupExists, LookupTime, LookupRead}; }
 
 std::string ObjectNameFor(std::string_view sjis_name) {
   std::string_view base = platform::SjisStripExtension(platform::SjisBaseName(sjis_name));
@@ -112,35 +163,44 @@ static ScriptObject* FindLoaded(const std::string& name) {
   return nullptr;
 }
 
+static void MountScenarioArchives() {
+  ArcOpen("scenario", false);
+  for (int k = 9; k >= 1; --k) ArcOpen("scenario" + std::to_string(k), false);
+}
+
 ScriptObject* ReadObjectFile(std::string_view sjis_name) {
   std::string name = ObjectNameFor(sjis_name);
   if (name.size() > 127) {
     ScriptError(SJ("ファイル名[%s]が長すぎます%d文字以内にしてください。"), name.c_str(), 127);
     name.resize(platform::SjisCutLength(name, 127));
   }
+  ObjectSource src = g_source ? *g_source : DefaultObjectSource();
   ScriptObject* obj = FindLoaded(name);
   bool in_list = obj != nullptr;
   for (;;) {
-    ObjectFileData data;
-    if (g_source && g_source(sjis_name, &data)) {
-      if (in_list && obj->file_time == data.file_time) return obj;
+    bool found = src.exists(name);
+    if (!found) {
+      MountScenarioArchives();
+      found = src.exists(name);
+    }
+    if (found) {
+      uint64_t time = src.time(name);
+      if (in_list && obj->file_time == time) return obj;
+      std::vector<uint8_t> bytes;
       ScriptObject fresh;
       std::vector<uint8_t> code;
-      if (ParseObjectFile(data.bytes, &fresh, &code, nullptr)) {
+      if (src.read(name, &bytes) && ParseObjectFile(bytes, &fresh, &code, nullptr)) {
         if (!obj) obj = new ScriptObject;
-        ReadMarkRecord* keep = obj->read_mark;
         *obj = std::move(fresh);
-        obj->read_mark = keep;
         std::memcpy(obj->name, name.c_str(), name.size() + 1);
         obj->name_hash = Crc32String(name);
-        obj->file_time = data.file_time;
+        obj->file_time = time;
         AttachCode(obj, std::move(code));
         if (!in_list) g_objects.insert(g_objects.begin(), obj);
+        in_list = true;
         obj->read_mark = AttachReadMark(obj->name, obj->line_count);
         return obj;
       }
-    } else if (in_list) {
-      return obj;  // loaded earlier from a source that no longer answers
     }
     ErrorBoxRetry(SJ("TavoroObj : ファイル [%s] の読み込みで失敗しました"),
                   std::string(sjis_name).c_str());

@@ -38,13 +38,14 @@ bool ParseObjectFile(const std::vector<uint8_t>& file, ScriptObject* out,
 // Registers freshly parsed code for a record: a new address range.
 void AttachCode(ScriptObject* obj, std::vector<uint8_t> code);
 
-// Where compiled files come from: (name as requested) -> bytes and time.
-struct ObjectFileData {
-  std::vector<uint8_t> bytes;
-  uint64_t file_time = 0;
+// Where compiled files come from: the file lookup, or a test's own source.
+struct ObjectSource {
+  bool (*exists)(std::string_view sjis_name);
+  uint64_t (*time)(std::string_view sjis_name);
+  bool (*read)(std::string_view sjis_name, std::vector<uint8_t>* out);
 };
-using ObjectSource = bool (*)(std::string_view sjis_name, ObjectFileData* out);
-void SetObjectSource(ObjectSource source);
+ObjectSource DefaultObjectSource();
+void SetObjectSource(const ObjectSource* source);  // null: the file lookup
 
 // Loads (or finds, when unchanged) a script by name; never returns null.
 ScriptObject* ReadObjectFile(std::string_view sjis_name);

@@ -93,3 +93,32 @@ constexpr bool AssignExists(int asg, int type, bool element) {
 
 // The thread-global variable that holds the subject of the innermost switch.
 constexpr uint32_t kSwitchSubject = Crc32String("%$switch_subject@TAVORO_SYSTEM");
+
+// Operand layout of an instruction, for checking code once at load.
+struct OperandShape {
+  int fixed;          // bytes of fixed operands (-1: not an instruction)
+  bool counted;       // a u16 count follows, then count bytes (or entries)
+  int entry_bytes;    // bytes per counted entry (1 for strings, 4 for jump tables)
+  int jump_at;        // offset of an i32 jump operand, -1 none
+  int cache_at;       // offset of a u32 call-address cache, -1 none
+};
+
+constexpr OperandShape ShapeOf(uint16_t op) {
+  switch (op) {
+    case kOpPushInt: case kOpPushFloat: return {4, false, 0, -1, -1};
+    case kOpPushString: case kOpTextAppend: case kOpTextControl:
+    case kOpLocals: case kOpArgs: return {2, true, 1, -1, -1};
+    case kOpLoad: case kOpLoadElement: return {8, false, 0, -1, -1};
+    case kOpCall: case kOpCallDiscard: return {10, false, 0, -1, 4};
+    case kOpBuiltin: case kOpBuiltinDiscard: return {6, false, 0, -1, -1};
+    case kOpLine: return {2, false, 0, -1, -1};
+    case kOpJumpTable: return {2, true, 4, -1, -1};
+    case kOpJump: case kOpJumpTrue: case kOpJumpFalse: case kOpSwitch: case kOpCaseEq:
+    case kOpCaseLt: case kOpCaseGt: case kOpCaseGe: case kOpCaseLe: case kOpOnDecide:
+    case kOpOnSkip: case kOpOnCancel: case kOpOnAll: case kOpResumePoint: case kOpOnReturn:
+      return {4, false, 0, 0, -1};
+    default: break;
+  }
+  if (op >= kOpAssignVar && op < kOpAssignElemPop + 11 * 8) return {8, false, 0, -1, -1};
+  return {0, false, 0, -1, -1};
+}

@@ -2,6 +2,7 @@
 
 #include "runtime/debug/error.h"
 #include "runtime/resources/env.h"
+#include "runtime/resources/filelookup.h"
 #include "runtime/save/readmark.h"
 
 namespace vmtest {
@@ -17,14 +18,24 @@ std::map<std::string, Served>& Scripts() {
   return m;
 }
 
-bool Source(std::string_view sjis_name, ObjectFileData* out) {
+bool SourceExists(std::string_view sjis_name) {
+  return Scripts().count(ObjectNameFor(sjis_name)) != 0;
+}
+
+uint64_t SourceTime(std::string_view sjis_name) {
+  auto it = Scripts().find(ObjectNameFor(sjis_name));
+  return it == Scripts().end() ? 0 : it->second.time;
+}
+
+bool SourceRead(std::string_view sjis_name, std::vector<uint8_t>* out) {
   auto it = Scripts().find(ObjectNameFor(sjis_name));
   if (it == Scripts().end()) return false;
   ++it->second.reads;
-  out->bytes = it->second.bytes;
-  out->file_time = it->second.time;
+  *out = it->second.bytes;
   return true;
 }
+
+const ObjectSource kSource{SourceExists, SourceTime, SourceRead};
 
 }  // namespace
 
@@ -68,7 +79,8 @@ void ResetVm() {
   ForcePackagedMode(0);
   SetThreadIdCounter(0, false);
   ClearScripts();
-  SetObjectSource(Source);
+  SetObjectSource(&kSource);
+  UnmountAllForTests();
 }
 
 int RunMain(const std::string& name) {
