@@ -112,7 +112,13 @@ std::string AbsolutePath(const std::string& path) {
 
 namespace {
 std::mutex g_listing_lock;
-std::map<std::string, std::vector<DirEntry>> g_listings;
+// A listing is good while its folder's modification time is unchanged, so a
+// file that turns up later (a Retry after the user put it in place) is seen.
+struct Listing {
+  struct timespec mtime;
+  std::vector<DirEntry> entries;
+};
+std::map<std::string, Listing> g_listings;
 }  // namespace
 
 void InvalidateFolderCache() {
@@ -133,14 +139,17 @@ std::string ResolvePathNoCase(const std::string& base, const std::vector<std::st
       cur = exact;
       continue;
     }
+    struct stat dir;
+    if (stat(cur.c_str(), &dir) != 0) return {};
     auto it = g_listings.find(cur);
-    if (it == g_listings.end()) {
-      std::vector<DirEntry> list;
-      if (!ListFolder(cur, &list)) return {};
-      it = g_listings.emplace(cur, std::move(list)).first;
+    if (it == g_listings.end() || it->second.mtime.tv_sec != dir.st_mtim.tv_sec ||
+        it->second.mtime.tv_nsec != dir.st_mtim.tv_nsec) {
+      Listing l{dir.st_mtim, {}};
+      if (!ListFolder(cur, &l.entries)) return {};
+      it = g_listings.insert_or_assign(cur, std::move(l)).first;
     }
     std::string found;
-    for (const DirEntry& e : it->second)
+    for (const DirEntry& e : it->second.entries)
       if (strcasecmp(e.name.c_str(), want.c_str()) == 0) {
         found = e.name;
         break;

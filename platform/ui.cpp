@@ -104,13 +104,27 @@ std::optional<BoxAnswer> ShowSdlBox(const BoxRequest& req) {
   return buttons[id].answer;
 }
 
+constexpr int kHeadlessRetryLimit = 8;
+
 BoxAnswer AnswerHeadless(const BoxRequest& req) {
   std::string line = "[box] " + Cp932ToUtf8(req.caption) + ": " + Cp932ToUtf8(req.text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 
   std::lock_guard lock(g_mutex);
-  if (g_answers.empty()) return DefaultAnswer(req.buttons);
+  if (g_answers.empty()) {
+    // Nobody can press Cancel in an unattended run: a Retry/Cancel box that
+    // keeps coming back unchanged gets Cancel instead of spinning for ever.
+    static std::string last_text;
+    static int repeats = 0;
+    repeats = (req.buttons == BoxButtons::RetryCancel && req.text == last_text) ? repeats + 1 : 0;
+    last_text = req.text;
+    if (repeats >= kHeadlessRetryLimit) {
+      repeats = 0;
+      return BoxAnswer::Cancel;
+    }
+    return DefaultAnswer(req.buttons);
+  }
   // A queued answer belongs to this box even when it does not fit, so the
   // script stays in step with the boxes.
   BoxAnswer a = g_answers.front();

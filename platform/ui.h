@@ -1,6 +1,8 @@
 // Message boxes and the clipboard. The real backend shows boxes through SDL;
 // the headless one (SDL_VIDEODRIVER=dummy, or tests) prints the text on
-// standard error and answers from a script of answers, else the default.
+// standard error and answers from a script of answers, else the default
+// (an unanswered Retry/Cancel box shown unchanged nine times in a row gets
+// Cancel, so an unattended run cannot spin for ever).
 #pragma once
 #include <string>
 #include <vector>

@@ -53,5 +53,8 @@ int main(int argc, char** argv) {
     else if (c.type == kTypeString)
       std::printf("global %08X = \"%s\"\n", c.hash, platform::Cp932ToUtf8(CellText(c)).c_str());
   }
+  // The orderly end: files written, everything released in order.
+  ExecOut();
+  FreeAllObjects();
   return 0;
 }

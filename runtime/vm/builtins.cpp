@@ -8,6 +8,7 @@
 #include "runtime/resources/sjis_literal.h"
 #include "runtime/vm/events.h"
 #include "runtime/vm/interp.h"
+#include "runtime/vm/library_builtins.h"
 #include "runtime/vm/object.h"
 #include "runtime/vm/scheduler_builtins.h"
 #include "runtime/vm/thread.h"
@@ -139,42 +140,42 @@ const NamedBuiltin kBuiltins[] = {
     {"dialog_warning_yesno", nullptr, nullptr},
     {"dialog_yesno", nullptr, nullptr},
     // numbers, strings and arrays
-    {"abs", nullptr, nullptr},
-    {"atoi", nullptr, nullptr},
-    {"cos%", nullptr, nullptr},
-    {"crc32str", nullptr, nullptr},
-    {"dim_copy#", nullptr, nullptr},
-    {"dim_copy$#", nullptr, nullptr},
-    {"dim_copy%#", nullptr, nullptr},
-    {"dim_create#", nullptr, nullptr},
-    {"dim_create$#", nullptr, nullptr},
-    {"dim_create%#", nullptr, nullptr},
-    {"dim_release#", nullptr, nullptr},
-    {"dim_release$#", nullptr, nullptr},
-    {"dim_release%#", nullptr, nullptr},
-    {"itoa$", nullptr, nullptr},
-    {"max", nullptr, nullptr},
-    {"min", nullptr, nullptr},
-    {"num_strsplit", nullptr, nullptr},
-    {"rand", nullptr, nullptr},
-    {"rand_float", nullptr, nullptr},
-    {"sin%", nullptr, nullptr},
-    {"strcmp", nullptr, nullptr},
-    {"strdate$", nullptr, nullptr},
-    {"stricmp", nullptr, nullptr},
-    {"strleft$", nullptr, nullptr},
-    {"strlen", nullptr, nullptr},
-    {"strlwr$", nullptr, nullptr},
-    {"strmatch", nullptr, nullptr},
-    {"strmid$", nullptr, nullptr},
-    {"strright$", nullptr, nullptr},
-    {"strsplit$", nullptr, nullptr},
-    {"strstr", nullptr, nullptr},
-    {"strtime$", nullptr, nullptr},
-    {"strupr$", nullptr, nullptr},
-    {"tan%", nullptr, nullptr},
-    {"timer", nullptr, nullptr},
-    {"timer_progress", nullptr, nullptr},
+    {"abs", builtins::abs, nullptr},
+    {"atoi", builtins::atoi, nullptr},
+    {"cos%", builtins::cos_f, nullptr},
+    {"crc32str", builtins::crc32str, nullptr},
+    {"dim_copy#", builtins::dim_copy_ia, nullptr},
+    {"dim_copy$#", builtins::dim_copy_sa, nullptr},
+    {"dim_copy%#", builtins::dim_copy_fa, nullptr},
+    {"dim_create#", builtins::dim_create_ia, nullptr},
+    {"dim_create$#", builtins::dim_create_sa, nullptr},
+    {"dim_create%#", builtins::dim_create_fa, nullptr},
+    {"dim_release#", builtins::dim_release_ia, nullptr},
+    {"dim_release$#", builtins::dim_release_sa, nullptr},
+    {"dim_release%#", builtins::dim_release_fa, nullptr},
+    {"itoa$", builtins::itoa_s, nullptr},
+    {"max", builtins::max, nullptr},
+    {"min", builtins::min, nullptr},
+    {"num_strsplit", builtins::num_strsplit, nullptr},
+    {"rand", builtins::rand, nullptr},
+    {"rand_float", builtins::rand_float, nullptr},
+    {"sin%", builtins::sin_f, nullptr},
+    {"strcmp", builtins::strcmp, nullptr},
+    {"strdate$", builtins::strdate_s, nullptr},
+    {"stricmp", builtins::stricmp, nullptr},
+    {"strleft$", builtins::strleft_s, nullptr},
+    {"strlen", builtins::strlen, nullptr},
+    {"strlwr$", builtins::strlwr_s, nullptr},
+    {"strmatch", builtins::strmatch, nullptr},
+    {"strmid$", builtins::strmid_s, nullptr},
+    {"strright$", builtins::strright_s, nullptr},
+    {"strsplit$", builtins::strsplit_s, nullptr},
+    {"strstr", builtins::strstr, nullptr},
+    {"strtime$", builtins::strtime_s, nullptr},
+    {"strupr$", builtins::strupr_s, nullptr},
+    {"tan%", builtins::tan_f, nullptr},
+    {"timer", builtins::timer, nullptr},
+    {"timer_progress", builtins::timer_progress, nullptr},
     // text files, registry, variables by name
     {"file_close", nullptr, nullptr},
     {"file_open", nullptr, nullptr},
@@ -580,10 +581,17 @@ const std::vector<BuiltinEntry>& Table() {
 std::span<const BuiltinEntry> BuiltinTable() { return Table(); }
 
 const BuiltinEntry* FindBuiltin(uint32_t hash) {
+  // Scripts call a few builtins in loops: a direct-mapped cache of hits in
+  // front of the binary search.
+  static const BuiltinEntry* cache[256] = {};
+  const BuiltinEntry*& slot = cache[(hash ^ hash >> 16) & 255];
+  if (slot && slot->hash == hash) return slot;
   const auto& t = Table();
   auto it = std::lower_bound(t.begin(), t.end(), hash,
                              [](const BuiltinEntry& e, uint32_t h) { return e.hash < h; });
-  return it != t.end() && it->hash == hash ? &*it : nullptr;
+  if (it == t.end() || it->hash != hash) return nullptr;
+  slot = &*it;
+  return slot;
 }
 
 void CallBuiltin(int discard) {

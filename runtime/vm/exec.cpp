@@ -35,14 +35,20 @@ ScriptThread* T() { return CurrentThread(); }
 CallFrame* F() { return CurrentFrame(); }
 ValueCell& Cell(uint32_t i) { return CurrentThread()->stack[i]; }
 
+// Reports are out of line so the hot paths around them stay small.
+[[gnu::cold, gnu::noinline]] void OutsideCode(CallFrame* f) {
+  ScriptError(SJ("コード[%08X]がスクリプトの外にあります"), f->pc);
+  f->pc = 0;
+}
+[[gnu::cold, gnu::noinline]] void StackEmpty() { ScriptError(SJ("スタックが空です")); }
+
 // Operand bytes at the pc; the pc moves past them. Null (after a report, and
 // with the frame set to return) when they run past the script's code.
 uint8_t* Operand(uint32_t n) {
   CallFrame* f = F();
   uint8_t* p = CodeAt(f->pc, n);
   if (!p) {
-    ScriptError(SJ("コード[%08X]がスクリプトの外にあります"), f->pc);
-    f->pc = 0;
+    OutsideCode(f);
     return nullptr;
   }
   f->pc += n;
@@ -60,8 +66,15 @@ bool JumpOperand(uint32_t* target) {
 bool TopAvailable(int n) {
   CallFrame* f = F();
   if (int64_t(f->top) - int64_t(f->base) >= n) return true;
-  ScriptError(SJ("スタックが空です"));
+  StackEmpty();
   return false;
+}
+
+// StackArg(k) without the call, once TopAvailable(k + 1) has held (a frame's
+// base is never below 1, so the cell is never the reserved cell 0).
+ValueCell& TopCell(int k) {
+  ScriptThread* t = T();
+  return t->stack[t->frames[t->depth].top - 1 - uint32_t(k)];
 }
 
 // --- value helpers -------------------------------------------------------------
@@ -150,9 +163,9 @@ bool ReadVar(VarOperand* v) {
 }
 
 // Finds a variable through the operand's cache slot, writing a new index back.
-ValueCell* Lookup(VarOperand& v, int type) {
+ValueCell* Lookup(VarOperand& v, int /*type: lookups go by scope and hash*/) {
   int16_t slot = v.slot;
-  ValueCell* c = FindVariable(v.Key(type), &slot);
+  ValueCell* c = FindVariableIn(v.scope(), v.hash, &slot);
   if (slot != v.slot) {
     Wr16(v.slot_ptr, slot);
     v.slot = slot;
@@ -175,7 +188,9 @@ ValueCell* LookupOrCreate(VarOperand& v, int type) {
   if (v.scope() == kScopeLocal) return nullptr;
   ValueCell fresh = v.Key(type);
   InitVariableValue(fresh);
-  return Store(v, fresh);
+  ValueCell* c = Store(v, fresh);
+  if (!c) ReleaseValue(fresh);  // a scope without a table
+  return c;
 }
 
 int32_t ApplyIntModifier(int32_t* var, int mod) {
@@ -211,9 +226,10 @@ int32_t ApplyIntUnary(int32_t v, int unary) {
 }
 
 void PushTagged(int32_t i_or_bits, int type, uint32_t hash) {
-  if (type == kTypeFloat) PushFloat(uint32_t(i_or_bits));
-  else PushInt(i_or_bits);
-  StackTop()->hash = hash;
+  ValueCell c{hash, int16_t(type == kTypeFloat ? kTypeFloat : kTypeInt), kScopeLocal, {0}};
+  c.v.raw = 0;  // the whole payload, as PushInt and PushFloat leave it
+  c.v.i = i_or_bits;
+  PushValue(c);
 }
 
 // --- opcodes --------------------------------------------------------------------
@@ -260,7 +276,10 @@ ArrayObject* ArrayFor(VarOperand& v, int array_type) {
     ValueCell fresh = v.Key(array_type);
     InitVariableValue(fresh);
     c = Store(v, fresh);
-    if (!c) return nullptr;
+    if (!c) {
+      ReleaseValue(fresh);  // a scope without a table
+      return nullptr;
+    }
   }
   if (c->type != array_type || !c->v.arr) {
     TypeMismatch();
@@ -399,7 +418,7 @@ void OpJump(int op) {
     return;
   }
   if (!TopAvailable(1)) return;
-  bool truth = Truth(*StackTop());
+  bool truth = Truth(TopCell(0));
   PopValue();
   if (truth == (op == kOpJumpTrue)) F()->pc = target;
 }
@@ -460,6 +479,10 @@ void OpArgs() {
   CallFrame* f = F();
   int32_t count = 0;
   if (f->base >= 2 && Cell(f->base - 1).type == kTypeInt) count = Cell(f->base - 1).v.i;
+  // A count beyond the cells below the base (a count cell overwritten
+  // through slot -1) counts only the cells there, above the dummy cell 0.
+  int32_t room = f->base >= 2 ? int32_t(f->base) - 2 : 0;
+  if (count > room) count = room;
   if (count < n) {
     ScriptError(SJ("関数のパラメータが不足しています。"));
     for (int k = n - 1; k >= 0; --k) PushNeutral(types[k]);
@@ -519,7 +542,8 @@ void OpLine() {
     }
     if (f->read_mark_state < 0) {
       if (t->depth == 0) SetLineRead(false);
-    } else if (line >= 0) {
+    } else {
+      // A line outside the bitmap (negative ones too) reads as unread.
       SetLineRead(TestAndSetReadMark(f->read_mark, line));
     }
   }
@@ -592,8 +616,8 @@ void OpJumpTable() {
 
 void BinaryInt(int oper) {
   if (!TopAvailable(2)) return;
-  ValueCell& r = *StackArg(0);
-  ValueCell& l = *StackArg(1);
+  ValueCell& r = TopCell(0);
+  ValueCell& l = TopCell(1);
   int32_t a = AsInt(l), b = AsInt(r);
   int32_t x = 0;
   switch (oper) {
@@ -617,7 +641,7 @@ void BinaryInt(int oper) {
     case kOperOr: x = a | b; break;
   }
   PopValue();
-  SetInt(*StackTop(), x);
+  SetInt(TopCell(0), x);
 }
 
 void BinaryFloat(int oper) {
@@ -755,14 +779,14 @@ void AssignVariable(int asg, int type, bool pop) {
   VarOperand v;
   if (!ReadVar(&v)) return;
   if (!TopAvailable(1)) return;
-  ValueCell& top = *StackTop();
+  ValueCell& top = TopCell(0);
   if (asg == kAsgSet) {
     if (type == kTypeInt && top.type == kTypeFloat) SetInt(top, FloatToIntSafe(BitsToFloat(top.v.bits)));
     else if (type == kTypeFloat && top.type == kTypeInt) SetFloat(top, float(top.v.i));
     ValueCell value = top;
     value.hash = v.hash;
     value.scope = int16_t(v.scope());
-    AddRef(value);
+    if (IsObjectType(value.type)) AddRef(value);
     if (!Store(v, value)) ReleaseValue(value);
     FinishAssign(pop);
     return;
@@ -777,11 +801,12 @@ void AssignVariable(int asg, int type, bool pop) {
     InitVariableValue(fresh);
     var = Store(v, fresh);
     if (!var) {
+      ReleaseValue(fresh);  // a scope without a table
       FinishAssign(pop);
       return;
     }
   }
-  ValueCell& right = *StackTop();
+  ValueCell& right = TopCell(0);
   if (type == kTypeString) {
     if (var->type != kTypeString) {
       TypeMismatch();
@@ -793,6 +818,10 @@ void AssignVariable(int asg, int type, bool pop) {
     StringObject* s = NewString(joined);
     ReleaseString(var->v.str);
     var->v.str = s;
+    if (var == &right) {  // a local slot naming the operand's own cell
+      FinishAssign(pop);
+      return;
+    }
     ReleaseValue(right);
     right.type = kTypeString;
     right.scope = kScopeLocal;
@@ -889,8 +918,7 @@ void RunThreadTurn() {
     }
     const uint8_t* p = CodeAt(f->pc, 2);
     if (!p) {
-      ScriptError(SJ("コード[%08X]がスクリプトの外にあります"), f->pc);
-      f->pc = 0;
+      OutsideCode(f);
       continue;
     }
     uint16_t op = Rd16(p);
@@ -986,13 +1014,10 @@ void RunThreadTurn() {
             else BinaryArray(oper);
             break;
           }
-        } else if (op >= kOpAssignVar && op < kOpAssignElemPop + 11 * 8) {
-          uint16_t bases[4] = {kOpAssignVar, kOpAssignVarPop, kOpAssignElem, kOpAssignElemPop};
-          int family = op >= kOpAssignElemPop ? 3 : op >= kOpAssignElem ? 2 : op >= kOpAssignVarPop ? 1 : 0;
-          int rel = op - bases[family];
-          int asg = rel / 8, type = rel % 8;
-          bool element = family >= 2, pop = family & 1;
-          if (rel < 11 * 8 && AssignExists(asg, type, element)) {
+        } else {
+          int asg = 0, type = 0;
+          bool element = false, pop = false;
+          if (DecodeAssign(op, &asg, &type, &element, &pop)) {
             if (element) AssignElement(asg, type, pop);
             else AssignVariable(asg, type, pop);
             break;

@@ -119,6 +119,7 @@ void HandOutInput() {
 }
 
 // Thread bookkeeping after the turns: ends, on-return handlers, exit functions.
+// False when there was no thread to keep.
 bool Bookkeeping() {
   const std::vector<ThreadRef> snap = BuildThreadArray();
   if (snap.empty()) return false;
@@ -176,7 +177,9 @@ bool Bookkeeping() {
   if (main_gone)
     for (ScriptThread* t = FirstScriptThread(); t; t = t->older)
       if (t->state == kThreadRunning) t->state = kThreadEndRequested;
-  return ScriptThreadCount() > 0;
+  // Freeing the last thread here does not end the pass: the frame, the
+  // messages and a system command still come, and the hand-out returns 5.
+  return true;
 }
 
 }  // namespace
@@ -212,8 +215,9 @@ void SetTimeScale(double rate) {
   }
   g_rate = rate;
   g_rate_base = timer ? timer : 1;
-  g_offset = 0;
-  g_offset = int32_t(now - ClockAt(timer));
+  // The clock reads "now" at the base (at the timer itself, unless the timer
+  // read 0 and the base had to become 1).
+  g_offset = int32_t(now - g_rate_base);
 }
 
 void FreezeScriptTime() { g_frozen = true; }
@@ -377,7 +381,6 @@ int RunInterpreter() {
     // 1. Clock.
     if (g_frozen) CheckFreeze();
     else g_sample = ClockAt(platform::TimeGetTime());
-    bool frozen = g_frozen;
 
     // 2-3. Turns, newest first, the main thread last.
     const std::vector<ThreadRef> snap = BuildThreadArray();
@@ -398,9 +401,9 @@ int RunInterpreter() {
     // 4. Bookkeeping.
     if (UpdateThreadJoins() && !Bookkeeping()) return kExecEnd;
 
-    frozen = frozen || g_frozen;
-    // 5. Frame, messages, system commands.
-    if (!frozen) {
+    // 5. Frame, messages, system commands, unless time is frozen now: a
+    // freeze begun in this pass's turns skips them, one ended there does not.
+    if (!g_frozen) {
       bool due = g_hooks.frame_due ? g_hooks.frame_due(g_frame_request)
                                    : DefaultFrameDue(g_frame_request);
       if (due) {
@@ -433,7 +436,7 @@ int RunInterpreter() {
     HandOutInput();
 
     // 7. Watch list and sleep.
-    if (frozen) continue;
+    if (g_frozen) continue;
     if (g_hooks.update_watch_list) g_hooks.update_watch_list();
     platform::SleepMs(uint32_t(AllThreadsWaiting()));
   }

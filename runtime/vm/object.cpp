@@ -43,6 +43,7 @@ const CodeRange* RangeFor(uint32_t a) {
   --it;
   if (a >= it->end) return nullptr;
   g_last = &*it;
+  g_code_window = CodeWindow{it->base, it->end - it->base, it->bytes->data()};
   return g_last;
 }
 
@@ -57,7 +58,7 @@ bool VerifyCode(std::vector<uint8_t>& code, uint32_t size, const ScriptObject& o
     if (size - pc < 2) return *why = "truncated opcode", false;
     uint16_t op = uint16_t(code[pc] | code[pc + 1] << 8);
     uint32_t at = pc + 2;
-    OperandShape sh = ShapeOf(op);
+    OperandShape sh = ShapeOfInstruction(op);
     if (uint64_t(at) + uint32_t(sh.fixed) > size) return *why = "operand past the end", false;
     uint32_t end = at + uint32_t(sh.fixed);
     if (sh.counted) {
@@ -86,7 +87,9 @@ bool VerifyCode(std::vector<uint8_t>& code, uint32_t size, const ScriptObject& o
 
 }  // namespace
 
-uint8_t* CodeAt(uint32_t address, uint32_t n) {
+CodeWindow g_code_window;
+
+uint8_t* CodeAtSlow(uint32_t address, uint32_t n) {
   const CodeRange* r = RangeFor(address);
   if (!r || uint64_t(address) + n > r->end) return nullptr;
   return r->bytes->data() + (address - r->base);
@@ -139,6 +142,7 @@ void AttachCode(ScriptObject* obj, std::vector<uint8_t> code) {
   obj->code = r.bytes.get();
   g_ranges.push_back(std::move(r));
   g_last = nullptr;
+  g_code_window = {};
 }
 
 void SetObjectSource(const ObjectSource* source) { g_source = source; }
@@ -258,6 +262,7 @@ void FreeAllObjects() {
   g_objects.clear();
   g_ranges.clear();
   g_last = nullptr;
+  g_code_window = {};
 }
 
 // --- the call builtins --------------------------------------------------------

@@ -60,7 +60,20 @@ void FreeAllObjects();
 
 // Code access: a pointer to n bytes at an address, or null when the bytes
 // are not all inside one script's code.
-uint8_t* CodeAt(uint32_t address, uint32_t n);
+uint8_t* CodeAtSlow(uint32_t address, uint32_t n);
+// The script range found last, checked inline: the interpreter reads code at
+// every instruction. Empty (size 0) whenever the ranges change.
+struct CodeWindow {
+  uint32_t base = 0;
+  uint32_t size = 0;
+  uint8_t* data = nullptr;
+};
+extern CodeWindow g_code_window;
+inline uint8_t* CodeAt(uint32_t address, uint32_t n) {
+  uint32_t off = address - g_code_window.base;
+  if (off < g_code_window.size && n <= g_code_window.size - off) return g_code_window.data + off;
+  return CodeAtSlow(address, n);
+}
 
 // The normalised stored name for a requested one ("dir\\a.txt" -> "A.KVO").
 std::string ObjectNameFor(std::string_view sjis_name);

@@ -119,6 +119,27 @@ constexpr OperandShape ShapeOf(uint16_t op) {
       return {4, false, 0, 0, -1};
     default: break;
   }
-  if (op >= kOpAssignVar && op < kOpAssignElemPop + 11 * 8) return {8, false, 0, -1, -1};
   return {0, false, 0, -1, -1};
+}
+
+// The assignment family a word belongs to, or false when it names no
+// assignment (such words run as undefined opcodes without operands).
+constexpr bool DecodeAssign(uint16_t op, int* asg, int* type, bool* element, bool* pop) {
+  if (op < kOpAssignVar || op >= kOpAssignElemPop + 11 * 8) return false;
+  const uint16_t bases[4] = {kOpAssignVar, kOpAssignVarPop, kOpAssignElem, kOpAssignElemPop};
+  int family = op >= kOpAssignElemPop ? 3 : op >= kOpAssignElem ? 2 : op >= kOpAssignVarPop ? 1 : 0;
+  int rel = op - bases[family];
+  if (rel >= 11 * 8) return false;
+  *asg = rel / 8;
+  *type = rel % 8;
+  *element = family >= 2;
+  *pop = (family & 1) != 0;
+  return AssignExists(*asg, *type, *element);
+}
+
+constexpr OperandShape ShapeOfInstruction(uint16_t op) {
+  int asg = 0, type = 0;
+  bool element = false, pop = false;
+  if (DecodeAssign(op, &asg, &type, &element, &pop)) return {8, false, 0, -1, -1};
+  return ShapeOf(op);
 }

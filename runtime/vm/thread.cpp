@@ -10,12 +10,14 @@
 #include "runtime/vm/object.h"
 #include "shell/msgbox.h"
 
+ScriptThread* g_current_thread = nullptr;
+
 namespace {
 
 ScriptThread* g_head = nullptr;  // newest
 ScriptThread* g_tail = nullptr;  // oldest
 int g_count = 0;
-ScriptThread* g_current = nullptr;
+ScriptThread*& g_current = g_current_thread;
 int32_t g_id_counter = 0;
 bool g_id_wrapped = false;
 uint64_t g_serial = 0;
@@ -119,8 +121,6 @@ ScriptThread* SwitchScriptThread(ScriptThread* t) {
   g_current = t;
   return prev;
 }
-
-ScriptThread* CurrentThread() { return g_current; }
 
 ScriptThread* FindScriptThread(int32_t id) {
   for (ScriptThread* t = g_head; t; t = t->older)

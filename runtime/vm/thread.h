@@ -95,7 +95,9 @@ void FreeThreadArray();
 bool UpdateThreadJoins();
 void PushFrame(ScriptThread* t);  // fatal beyond 256 frames
 
-ScriptThread* CurrentThread();
+// Read by nearly every instruction, so inline; set only through SwitchScriptThread.
+extern ScriptThread* g_current_thread;
+inline ScriptThread* CurrentThread() { return g_current_thread; }
 inline CallFrame* CurrentFrame() {
   ScriptThread* t = CurrentThread();
   return &t->frames[t->depth];

@@ -70,7 +70,7 @@ void AddRef(const ValueCell& c) {
   }
 }
 
-void ReleaseValue(ValueCell& c) {
+void ReleaseObjectValue(ValueCell& c) {
   if (c.type == kTypeString) {
     ReleaseString(c.v.str);
   } else if (c.type >= kTypeIntArray && c.type <= kTypeStringArray) {
@@ -143,22 +143,29 @@ static ValueCell* SearchTable(VarTable& t, uint32_t hash, int16_t* cache) {
 
 static ValueCell* LocalCell(int16_t slot) {
   ScriptThread* t = CurrentThread();
-  int64_t i = int64_t(t->frames[t->depth].base) + slot;
-  if (i < 0 || size_t(i) >= t->stack.size()) {
+  const CallFrame& f = t->frames[t->depth];
+  int64_t i = int64_t(f.base) + slot;
+  // Cells at and above the top are dead and may still hold an unowned copy
+  // of a reference (a moved result, a switch subject): never touched.
+  if (i < 0 || i >= int64_t(f.top) || size_t(i) >= t->stack.size()) {
     ScriptError(SJ("ローカル変数[%d]がスタックの外です"), int(slot));
     return nullptr;
   }
   return &t->stack[size_t(i)];
 }
 
-ValueCell* FindVariable(const ValueCell& op, int16_t* cache) {
-  switch (op.scope) {
-    case kScopeEternal: return SearchTable(g_eternal, op.hash, cache);
-    case kScopeGlobal: return SearchTable(g_global, op.hash, cache);
-    case kScopeThread: return SearchTable(CurrentThread()->vars, op.hash, nullptr);
+ValueCell* FindVariableIn(int scope, uint32_t hash, int16_t* cache) {
+  switch (scope) {
+    case kScopeEternal: return SearchTable(g_eternal, hash, cache);
+    case kScopeGlobal: return SearchTable(g_global, hash, cache);
+    case kScopeThread: return SearchTable(CurrentThread()->vars, hash, nullptr);
     case kScopeLocal: return cache ? LocalCell(*cache) : nullptr;
     default: return nullptr;
   }
+}
+
+ValueCell* FindVariable(const ValueCell& op, int16_t* cache) {
+  return FindVariableIn(op.scope, op.hash, cache);
 }
 
 ValueCell* StoreVariable(const ValueCell& value, int16_t* cache) {
@@ -198,11 +205,16 @@ ValueCell* FindStaticVariable(uint32_t hash) {
 
 // --- the value stack ---------------------------------------------------------
 
-void EnsureStackCell(ScriptThread* t, uint32_t i) {
-  if (size_t(i) + 8 < t->stack.size()) return;
+// Out of line so the pushes stay small.
+[[gnu::noinline]] static void GrowStack(ScriptThread* t, uint32_t i) {
   size_t want = t->stack.size();
   while (size_t(i) + 8 >= want) want += 256;
   t->stack.resize(want, ValueCell{0, kTypeInt, kScopeLocal, {0}});
+}
+
+void EnsureStackCell(ScriptThread* t, uint32_t i) {
+  if (size_t(i) + 8 < t->stack.size()) return;
+  GrowStack(t, i);
 }
 
 void PushValue(const ValueCell& c) {
@@ -251,11 +263,13 @@ void PushString(std::string_view bytes) {
   EnsureStackCell(t, f.top);
 }
 
+[[gnu::cold, gnu::noinline]] static void StackEmpty() { ScriptError(SJ("スタックが空です")); }
+
 void PopValue() {
   ScriptThread* t = CurrentThread();
   CallFrame& f = t->frames[t->depth];
   if (f.top <= f.base) {
-    ScriptError(SJ("スタックが空です"));
+    StackEmpty();
     return;
   }
   --f.top;

@@ -30,7 +30,9 @@ struct StringObject {
   // the bytes follow the header
 };
 
-struct ArrayObject {
+// Aligned to 8 so that the string pointers of a string array, which follow
+// the header, are aligned.
+struct alignas(8) ArrayObject {
   int32_t refs;
   int32_t mark;
   int32_t dim[3];  // outer, middle, inner
@@ -73,7 +75,13 @@ inline bool IsObjectType(int t) { return t >= kTypeString && t <= kTypeStringArr
 StringObject* NewString(std::string_view bytes);          // refs 1, NUL added
 ArrayObject* NewArray(int type, int d0, int d1, int d2);  // refs 1; dims already checked >= 1
 void AddRef(const ValueCell& c);
-void ReleaseValue(ValueCell& c);                          // drops one reference (types 2-5)
+void ReleaseObjectValue(ValueCell& c);                    // ReleaseValue for types 2-5
+// Drops one reference (types 2-5); the cell becomes int 0. Inline: most cells are numbers.
+inline void ReleaseValue(ValueCell& c) {
+  if (IsObjectType(c.type)) return ReleaseObjectValue(c);
+  c.type = kTypeInt;
+  c.v.raw = 0;
+}
 void ReleaseString(StringObject* s);
 void CopyValueRef(ValueCell& dst, const ValueCell& src);  // copy + one reference
 void InitVariableValue(ValueCell& c);                     // default payload for c.type
@@ -95,6 +103,7 @@ VarTable& GlobalTable();
 // Lookup and store by an operand cell (hash, type, scope) and the operand's
 // cache slot inside the code (may be null).
 ValueCell* FindVariable(const ValueCell& operand, int16_t* cache);
+ValueCell* FindVariableIn(int scope, uint32_t hash, int16_t* cache);  // the same, without a cell
 ValueCell* StoreVariable(const ValueCell& value, int16_t* cache);
 ValueCell* FindVariableAnyScope(uint32_t hash);
 ValueCell* FindStaticVariable(uint32_t hash);
