@@ -7,7 +7,7 @@ packages=(
   libsdl2-dev libimgui-dev libfreetype-dev libfontconfig-dev fonts-ipafont
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libogg-dev libvorbis-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
-  lua5.4
+  lua5.4 liblua5.4-dev
 )
 missing=()
 for p in "${packages[@]}"; do
