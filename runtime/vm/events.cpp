@@ -23,7 +23,7 @@ std::vector<ValueCell> TakeArguments(int n) {
   CallFrame& f = t->frames[t->depth];
   int avail = int(f.top - f.base);
   if (n > avail) {
-    ScriptError(SJ("イベントの引数がスタックにありません"));
+    ScriptError("%s", SJ("イベントの引数がスタックにありません"));
     n = avail;
   }
   for (int k = 0; k < n; ++k) args.push_back(t->stack[f.top - 1 - uint32_t(k)]);
@@ -146,7 +146,7 @@ int event_release(int argc) {
 
 void do_event(int argc, int discard) {
   if (argc < 1) {
-    ScriptError(SJ("do_event : 引数が不足しています"));
+    ScriptError("%s", SJ("do_event : 引数が不足しています"));
     if (!discard) PushInt(0);
     return;
   }
@@ -157,7 +157,7 @@ void do_event(int argc, int discard) {
 
 void do_event_single(int argc, int discard) {
   if (argc < 2) {
-    ScriptError(SJ("do_event_single : 引数が不足しています"));
+    ScriptError("%s", SJ("do_event_single : 引数が不足しています"));
     while (argc-- > 0) PopValue();
     if (!discard) PushInt(0);
     return;

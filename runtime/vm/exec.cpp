@@ -40,7 +40,7 @@ ValueCell& Cell(uint32_t i) { return CurrentThread()->stack[i]; }
   ScriptError(SJ("コード[%08X]がスクリプトの外にあります"), f->pc);
   f->pc = 0;
 }
-[[gnu::cold, gnu::noinline]] void StackEmpty() { ScriptError(SJ("スタックが空です")); }
+[[gnu::cold, gnu::noinline]] void StackEmpty() { ScriptError("%s", SJ("スタックが空です")); }
 
 // Operand bytes at the pc; the pc moves past them. Null (after a report, and
 // with the frame set to return) when they run past the script's code.
@@ -134,10 +134,10 @@ void PushNeutral(int type) {
 }
 
 void TypeMismatch() {
-  ScriptError(SJ("発見した変数のタイプが違うエラー\nスタックに積まれて居ないのに参照したんではないか？"));
+  ScriptError("%s", SJ("発見した変数のタイプが違うエラー\nスタックに積まれて居ないのに参照したんではないか？"));
 }
 
-void MissingArray() { ScriptError(SJ("Array : イニシャライズされていない配列を参照しました")); }
+void MissingArray() { ScriptError("%s", SJ("Array : イニシャライズされていない配列を参照しました")); }
 
 struct VarOperand {
   uint16_t flags;
@@ -344,7 +344,7 @@ void OpCall(bool discard) {
   CallFrame* f = F();
   int avail = int(f->top - f->base);
   if (n < 0 || n > avail) {
-    ScriptError(SJ("関数呼び出しの引数がスタックにありません"));
+    ScriptError("%s", SJ("関数呼び出しの引数がスタックにありません"));
     n = n < 0 ? 0 : avail;
   }
   PushInt(n);
@@ -484,7 +484,7 @@ void OpArgs() {
   int32_t room = f->base >= 2 ? int32_t(f->base) - 2 : 0;
   if (count > room) count = room;
   if (count < n) {
-    ScriptError(SJ("関数のパラメータが不足しています。"));
+    ScriptError("%s", SJ("関数のパラメータが不足しています。"));
     for (int k = n - 1; k >= 0; --k) PushNeutral(types[k]);
     PushInt(n);
     f = F();
@@ -992,7 +992,7 @@ void RunThreadTurn() {
         if (Hooks().text_opcode) {
           Hooks().text_opcode(op);
         } else {
-          ScriptError(SJ("message : not built yet"));
+          ScriptError("%s", SJ("message : not built yet"));
           if (op != kOpMessage)
             if (uint8_t* q = Operand(2)) Operand(Rd16(q));
         }

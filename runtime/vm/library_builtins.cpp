@@ -215,7 +215,7 @@ int CreateArray(const char* name, int type, int argc) {
   int64_t count = 1;
   for (int32_t d : dim) {
     if (d < 1) {
-      if (type == kTypeIntArray) ScriptError(SJ("配列数は1以上を指定してください。"));
+      if (type == kTypeIntArray) ScriptError("%s", SJ("配列数は1以上を指定してください。"));
       else ScriptError(SJ("%s : 配列数(%d)は1以上を指定してください。"), name, int(d));
       return DefaultArray(type);
     }
@@ -235,7 +235,7 @@ int CopyArray(const char* name, int type, int argc) {
   if (!src) return DefaultArray(type);
   int64_t count = int64_t(src->dim[0]) * src->dim[1] * src->dim[2];
   if (src->dim[0] < 1 || src->dim[1] < 1 || src->dim[2] < 1 || count != src->count) {
-    ScriptError(SJ("配列が初期化されていません。"));
+    ScriptError("%s", SJ("配列が初期化されていません。"));
     return DefaultArray(type);
   }
   ArrayObject* dst = NewArray(type, src->dim[0], src->dim[1], src->dim[2]);
@@ -288,7 +288,7 @@ int rand(int argc) {
   int32_t n = a.Int(0);
   if (a.bad) return ResultInt(0);
   if (n == 0) {
-    ScriptError(SJ("乱数の種に０が指定されました。"));
+    ScriptError("%s", SJ("乱数の種に０が指定されました。"));
     return ResultInt(0);
   }
   // The draw is never negative, so a negative n still gives 0 .. |n| - 1.

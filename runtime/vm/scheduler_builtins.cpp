@@ -182,7 +182,7 @@ int prev_choice_disable(int) {
 int set_time_scale(int argc) {
   float rate = ArgFloat(argc, 0, 1.0f);
   if (!(rate >= 0.0f) || rate != rate || rate > 3.4e38f)
-    ScriptError(SJ("set_time_scale : 倍率が正しくありません"));
+    ScriptError("%s", SJ("set_time_scale : 倍率が正しくありません"));
   else
     SetTimeScale(double(rate));
   return Result(0);
@@ -197,7 +197,7 @@ int thread_end(int argc) {
   ScriptThread* self = CurrentThread();
   int32_t id = ArgInt(argc, 0, self->id);
   if (id == 0) {
-    ScriptError(SJ("thread(0)の終了には$system_end()を使用してください"));
+    ScriptError("%s", SJ("thread(0)の終了には$system_end()を使用してください"));
     return Result(0);
   }
   ScriptThread* t = FindScriptThread(id);

@@ -189,7 +189,7 @@ static int BeginThread(int argc, bool child) {
   ScriptThread* caller = CurrentThread();
   ValueCell* h = StackArg(0);
   if (argc < 1 || !h) {
-    ScriptError(SJ("thread_begin : 引数が不足しています"));
+    ScriptError("%s", SJ("thread_begin : 引数が不足しています"));
     PushInt(0);
     return 0;
   }

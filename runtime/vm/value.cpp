@@ -263,7 +263,7 @@ void PushString(std::string_view bytes) {
   EnsureStackCell(t, f.top);
 }
 
-[[gnu::cold, gnu::noinline]] static void StackEmpty() { ScriptError(SJ("スタックが空です")); }
+[[gnu::cold, gnu::noinline]] static void StackEmpty() { ScriptError("%s", SJ("スタックが空です")); }
 
 void PopValue() {
   ScriptThread* t = CurrentThread();
@@ -295,7 +295,7 @@ int32_t PopRawInt() {
   ScriptThread* t = CurrentThread();
   CallFrame& f = t->frames[t->depth];
   if (f.top <= f.base) {
-    ScriptError(SJ("スタックが空です"));
+    ScriptError("%s", SJ("スタックが空です"));
     return 0;
   }
   --f.top;
@@ -315,7 +315,7 @@ static int32_t Wrap(int32_t i, int32_t d) {
 
 int32_t ArrayElementIndex(ArrayObject* a, int nidx) {
   if (!a || a->dim[0] == 0) {
-    ScriptError(SJ("配列が初期化されていません。"));
+    ScriptError("%s", SJ("配列が初期化されていません。"));
     for (int k = 0; k < nidx; ++k) PopRawInt();
     return -1;
   }
