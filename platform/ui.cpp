@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/gui.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -154,6 +155,8 @@ BoxAnswer ShowMessageBox(const BoxRequest& req) {
     g_shown.push_back(req);
   }
   if (!IsHeadless()) {
+    // In the window when it is up, else a system box.
+    if (std::optional<BoxAnswer> a = ShowWindowBox(req)) return *a;
     if (std::optional<BoxAnswer> a = ShowSdlBox(req)) return *a;
   }
   return AnswerHeadless(req);

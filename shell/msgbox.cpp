@@ -7,13 +7,13 @@
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "runtime/debug/error.h"
+#include "shell/window.h"
 
 namespace {
 
 void (*g_ui_hook)() = nullptr;
 void (*g_exit_hook)() = nullptr;
 bool g_clipboard_owned = false;
-std::string g_title = "TAVORO";
 std::mutex g_box_lock;  // the sound service thread raises one box of its own
 
 constexpr size_t kBoxText = 1023;
@@ -27,6 +27,8 @@ std::string BoxText(const char* fmt, va_list ap) {
 
 platform::BoxAnswer Show(const std::string& text, platform::BoxButtons b, platform::BoxIcon i,
                          bool topmost) {
+  // Owned by the main window, which comes to the front first.
+  platform::RaiseWindow(GetMainWindow());
   platform::BoxRequest req;
   req.text = text;
   req.caption = GetWindowTitle();
@@ -43,9 +45,6 @@ void CallUiHook() {
   if (g_ui_hook) g_ui_hook();
 }
 void SetExitHook(void (*hook)()) { g_exit_hook = hook; }
-
-void SetWindowTitleText(const std::string& title) { g_title = title; }
-const std::string& GetWindowTitle() { return g_title; }
 
 int SetClipboardText(const std::string& text) {
   std::lock_guard<std::mutex> lock(g_box_lock);

@@ -16,7 +16,3 @@ void SetExitHook(void (*hook)());
 
 int SetClipboardText(const std::string& text);
 int AppendClipboardText(const std::string& text);
-
-// The caption of every box: the main window's title (CP932).
-void SetWindowTitleText(const std::string& title);
-const std::string& GetWindowTitle();

@@ -12,6 +12,7 @@
 #include "runtime/vm/object.h"
 #include "runtime/vm/thread.h"
 #include "shell/msgbox.h"
+#include "shell/window.h"
 
 namespace {
 
@@ -316,7 +317,7 @@ int GetWindowHeightSetting() {
 
 void ShowExitStep(const char* label) {
   if (TitlesOff()) return;
-  SetWindowTitleText(label ? label : "");
+  SetMainWindowTitle(label ? label : "");
 }
 
 void ShowScriptPosition() {
@@ -339,7 +340,7 @@ void ShowScriptPosition() {
   if (obj) name = std::string(platform::SjisStripExtension(platform::SjisBaseName(obj->name)));
   if (GetSettingsHooks().set_error_position)
     GetSettingsHooks().set_error_position(name.c_str(), chosen->line);
-  SetWindowTitleText(Format("%s(%d)", name.c_str(), chosen->line));
+  SetMainWindowTitle(Format("%s(%d)", name.c_str(), chosen->line));
 }
 
 // --- tests -------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "runtime/resources/sjis_literal.h"
 #include "runtime/save/readmark.h"
 #include "shell/msgbox.h"
+#include "shell/window.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/vm_harness.h"
 
@@ -246,7 +247,9 @@ class Titles : public Settings {
     t->frames[1].line = 20;
     t->frames[2].pc = outer_->code_base + 1;
     t->frames[2].line = 7;
-    SetWindowTitleText("before");
+    // Titles live in the main window: a headless one.
+    if (!platform::IsWindow(GetMainWindow())) SetMainWindow(platform::CreateMainWindow({}));
+    SetMainWindowTitle("before");
   }
   ScriptObject* outer_ = nullptr;
   ScriptObject* inner_ = nullptr;

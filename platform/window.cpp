@@ -1,0 +1,1226 @@
+#include "platform/window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/gui.h"
+#include "platform/sys.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+
+namespace platform {
+
+namespace {
+
+// ---- state --------------------------------------------------------------------
+
+struct Window {
+  WindowId id = 0;
+  WindowProc proc = nullptr;
+  std::string title;  // CP932, guarded by g_title_mutex
+  Point pos;          // headless position; the real one asks SDL
+  Size client;
+  bool visible = false;
+  bool minimized = false;
+  bool resizable = false;
+  bool paint_pending = false;
+  WinRect update;    // pending invalidation
+  WinRect painting;  // what the WM_PAINT being handled covers
+  bool in_paint = false;
+
+  SDL_Window* sdl = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* canvas = nullptr;  // the client area's persistent picture
+  SDL_Texture* source = nullptr;  // upload texture for PaintPixels
+  int source_w = 0, source_h = 0;
+};
+
+struct Timer {
+  WindowId window;
+  uintptr_t id;
+  uint32_t interval;
+  uint32_t due;
+};
+
+struct ScriptEvent {
+  uint32_t at;  // ms after the script was loaded
+  Message m;
+};
+
+const std::thread::id g_main_thread = std::this_thread::get_id();
+
+std::unique_ptr<Window> g_win;
+WindowId g_next_id = 1;
+bool g_video_inited = false;
+Uint32 g_wake_event = 0;
+std::mutex g_title_mutex;
+
+// Posted messages and the quit request may come from any thread.
+std::mutex g_post_mutex;
+std::deque<Message> g_posted;
+bool g_quit_pending = false;
+int g_quit_code = 0;
+
+std::deque<Message> g_input;
+std::deque<SDL_Event> g_sdl_pending;
+std::vector<Timer> g_timers;
+
+// Key state: [vk] bit 0x80 down, bit 0x01 toggled. "sync" follows the messages
+// taken, "async" the input as it arrives.
+uint8_t g_sync_keys[256];
+uint8_t g_async_keys[256];
+
+WindowId g_capture = 0;
+bool g_track_leave = false;
+int g_cursor_count = 0;
+Point g_headless_cursor;  // client position of the last fed mouse message
+
+std::vector<std::string> g_registered;  // lower-cased, index + 0xC000
+std::map<uintptr_t, std::vector<std::string>> g_drops;
+uintptr_t g_next_drop = 1;
+std::vector<std::string> g_dropping;
+bool g_drop_open = false;
+
+std::vector<ScriptEvent> g_script;
+size_t g_script_next = 0;
+uint32_t g_script_base = 0;
+
+ModalEventSink g_modal_sink = nullptr;
+Overlay g_overlay = nullptr;
+
+Window* Find(WindowId w) { return g_win && w != 0 && g_win->id == w ? g_win.get() : nullptr; }
+Window* FindReal(WindowId w) {
+  Window* win = Find(w);
+  return win && win->sdl ? win : nullptr;
+}
+
+bool Due(uint32_t now, uint32_t at) { return static_cast<int32_t>(now - at) >= 0; }
+
+WinRect Intersect(WinRect a, WinRect b) {
+  WinRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+            std::min(a.bottom, b.bottom)};
+  if (r.right <= r.left || r.bottom <= r.top) return {};
+  return r;
+}
+bool Empty(const WinRect& r) { return r.right <= r.left || r.bottom <= r.top; }
+WinRect Union(WinRect a, WinRect b) {
+  if (Empty(a)) return b;
+  if (Empty(b)) return a;
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+          std::max(a.bottom, b.bottom)};
+}
+SDL_Rect ToSdl(WinRect r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
+
+// ---- key state ------------------------------------------------------------------
+
+bool IsToggleKey(uint32_t vk) { return vk == VK_CAPITAL || vk == VK_NUMLOCK || vk == VK_SCROLL; }
+
+void ApplyToKeys(uint8_t* keys, const Message& m) {
+  auto set = [&](uint32_t vk, bool down) {
+    if (vk >= 256) return;
+    if (down)
+      keys[vk] |= 0x80;
+    else
+      keys[vk] &= static_cast<uint8_t>(~0x80);
+  };
+  switch (m.msg) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN: {
+      uint32_t vk = static_cast<uint32_t>(m.wparam);
+      bool repeat = (static_cast<uint32_t>(m.lparam) & (1u << 30)) != 0;
+      if (vk < 256 && IsToggleKey(vk) && !repeat) keys[vk] ^= 0x01;
+      set(vk, true);
+      break;
+    }
+    case WM_KEYUP:
+    case WM_SYSKEYUP: set(static_cast<uint32_t>(m.wparam), false); break;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: set(VK_LBUTTON, true); break;
+    case WM_LBUTTONUP: set(VK_LBUTTON, false); break;
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK: set(VK_RBUTTON, true); break;
+    case WM_RBUTTONUP: set(VK_RBUTTON, false); break;
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONDBLCLK: set(VK_MBUTTON, true); break;
+    case WM_MBUTTONUP: set(VK_MBUTTON, false); break;
+    default: break;
+  }
+}
+
+void ClearDownKeys() {
+  for (int i = 0; i < 256; ++i) {
+    g_sync_keys[i] &= 0x01;
+    g_async_keys[i] &= 0x01;
+  }
+}
+
+uintptr_t MouseKeyBits() {
+  uintptr_t k = 0;
+  if (g_async_keys[VK_LBUTTON] & 0x80) k |= MK_LBUTTON;
+  if (g_async_keys[VK_RBUTTON] & 0x80) k |= MK_RBUTTON;
+  if (g_async_keys[VK_MBUTTON] & 0x80) k |= MK_MBUTTON;
+  if (g_async_keys[VK_SHIFT] & 0x80) k |= MK_SHIFT;
+  if (g_async_keys[VK_CONTROL] & 0x80) k |= MK_CONTROL;
+  return k;
+}
+
+bool IsMouseMessage(uint32_t msg) { return msg >= WM_MOUSEMOVE && msg <= WM_MBUTTONDBLCLK; }
+
+void QueueInput(Message m) {
+  ApplyToKeys(g_async_keys, m);
+  // Moves are coalesced, as a window only ever sees the latest position.
+  if (m.msg == WM_MOUSEMOVE && !g_input.empty() && g_input.back().msg == WM_MOUSEMOVE &&
+      g_input.back().window == m.window) {
+    g_input.back() = m;
+    return;
+  }
+  g_input.push_back(m);
+}
+
+// ---- painting helpers -------------------------------------------------------------
+
+void ApplyClip(Window* win) {
+  if (!win->renderer) return;
+  if (win->in_paint && !Empty(win->painting)) {
+    SDL_Rect r = ToSdl(win->painting);
+    SDL_RenderSetClipRect(win->renderer, &r);
+  } else {
+    SDL_RenderSetClipRect(win->renderer, nullptr);
+  }
+}
+
+// (Re)makes the canvas at the client size, keeping what it showed.
+void MakeCanvas(Window* win) {
+  if (!win->renderer) return;
+  int w = std::max(win->client.width, 1), h = std::max(win->client.height, 1);
+  SDL_Texture* fresh =
+      SDL_CreateTexture(win->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+  if (!fresh) return;
+  SDL_SetRenderTarget(win->renderer, fresh);
+  SDL_RenderSetClipRect(win->renderer, nullptr);
+  SDL_SetRenderDrawColor(win->renderer, 0, 0, 0, 255);
+  SDL_RenderClear(win->renderer);
+  if (win->canvas) {
+    int ow = 0, oh = 0;
+    SDL_QueryTexture(win->canvas, nullptr, nullptr, &ow, &oh);
+    SDL_Rect r{0, 0, ow, oh};
+    SDL_RenderCopy(win->renderer, win->canvas, nullptr, &r);
+    SDL_DestroyTexture(win->canvas);
+  }
+  win->canvas = fresh;
+  ApplyClip(win);
+}
+
+void Present(Window* win) {
+  if (!win->renderer) return;
+  SDL_SetRenderTarget(win->renderer, nullptr);
+  SDL_RenderSetClipRect(win->renderer, nullptr);
+  SDL_SetRenderDrawColor(win->renderer, 0, 0, 0, 255);
+  SDL_RenderClear(win->renderer);
+  if (win->canvas) SDL_RenderCopy(win->renderer, win->canvas, nullptr, nullptr);
+  if (g_overlay) g_overlay(win->renderer);
+  SDL_RenderPresent(win->renderer);
+  SDL_SetRenderTarget(win->renderer, win->canvas);
+  ApplyClip(win);
+}
+
+void ClientResized(Window* win, int w, int h, uintptr_t kind) {
+  bool changed = win->client.width != w || win->client.height != h;
+  win->client = {w, h};
+  if (changed) {
+    MakeCanvas(win);
+    InvalidateWindowRect(win->id, nullptr);
+  }
+  if (changed || kind != SIZE_RESTORED) SendMessage(win->id, WM_SIZE, kind, MakeMouseLparam(w, h));
+}
+
+// ---- SDL events -----------------------------------------------------------------
+
+bool IsExtendedKey(int sc) {
+  switch (sc) {
+    case SDL_SCANCODE_INSERT:
+    case SDL_SCANCODE_DELETE:
+    case SDL_SCANCODE_HOME:
+    case SDL_SCANCODE_END:
+    case SDL_SCANCODE_PAGEUP:
+    case SDL_SCANCODE_PAGEDOWN:
+    case SDL_SCANCODE_UP:
+    case SDL_SCANCODE_DOWN:
+    case SDL_SCANCODE_LEFT:
+    case SDL_SCANCODE_RIGHT:
+    case SDL_SCANCODE_RCTRL:
+    case SDL_SCANCODE_RALT:
+    case SDL_SCANCODE_KP_ENTER:
+    case SDL_SCANCODE_KP_DIVIDE:
+    case SDL_SCANCODE_NUMLOCKCLEAR:
+    case SDL_SCANCODE_PRINTSCREEN:
+    case SDL_SCANCODE_LGUI:
+    case SDL_SCANCODE_RGUI:
+    case SDL_SCANCODE_APPLICATION: return true;
+    default: return false;
+  }
+}
+
+void TranslateKey(Window* win, const SDL_KeyboardEvent& k) {
+  bool numlock = (k.keysym.mod & KMOD_NUM) != 0;
+  uint32_t vk = VirtualKeyFromScancode(k.keysym.scancode, numlock);
+  if (vk == 0) return;
+  bool down = k.type == SDL_KEYDOWN;
+  // Alt's own release no longer carries the modifier; it is a system key too.
+  bool alt = (k.keysym.mod & KMOD_ALT) != 0 || vk == VK_MENU;
+  bool ctrl = (k.keysym.mod & KMOD_CTRL) != 0;
+  // Alt combinations and F10 are system keys; with Ctrl also held they are not.
+  bool sys = (alt && !ctrl) || vk == VK_F10;
+  uint32_t msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+  bool was_down = down ? k.repeat != 0 : true;
+  QueueInput(
+      {msg, vk, MakeKeyLparam(IsExtendedKey(k.keysym.scancode), alt, was_down, !down), win->id});
+  if (!down || sys) return;
+  // Characters of the keys that type none through text input.
+  uintptr_t ch = 0;
+  if (vk == VK_RETURN)
+    ch = '\r';
+  else if (vk == VK_ESCAPE)
+    ch = 0x1B;
+  else if (vk == VK_BACK)
+    ch = 0x08;
+  else if (vk == VK_TAB)
+    ch = '\t';
+  else if (ctrl && vk >= 'A' && vk <= 'Z')
+    ch = vk - 'A' + 1;
+  if (ch) QueueInput({WM_CHAR, ch, 1, win->id});
+}
+
+void TranslateText(Window* win, const char* utf8) {
+  std::string sjis = Utf8ToCp932(utf8);
+  for (unsigned char c : sjis) QueueInput({WM_CHAR, c, 1, win->id});
+}
+
+Point GlobalMouse() {
+  int x = 0, y = 0;
+  SDL_GetGlobalMouseState(&x, &y);
+  return {x, y};
+}
+
+void TranslateMouseButton(Window* win, const SDL_MouseButtonEvent& b) {
+  bool down = b.type == SDL_MOUSEBUTTONDOWN;
+  bool dbl = down && b.clicks >= 2 && b.clicks % 2 == 0;
+  uint32_t msg;
+  switch (b.button) {
+    case SDL_BUTTON_LEFT:
+      msg = down ? (dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN) : WM_LBUTTONUP;
+      break;
+    case SDL_BUTTON_RIGHT:
+      msg = down ? (dbl ? WM_RBUTTONDBLCLK : WM_RBUTTONDOWN) : WM_RBUTTONUP;
+      break;
+    case SDL_BUTTON_MIDDLE:
+      msg = down ? (dbl ? WM_MBUTTONDBLCLK : WM_MBUTTONDOWN) : WM_MBUTTONUP;
+      break;
+    default: return;
+  }
+  // The key bits describe the state after this button changed.
+  Message m{msg, 0, MakeMouseLparam(b.x, b.y), win->id};
+  ApplyToKeys(g_async_keys, m);
+  m.wparam = MouseKeyBits();
+  QueueInput(m);
+}
+
+void TranslateWindowEvent(Window* win, const SDL_WindowEvent& e) {
+  WindowId id = win->id;
+  switch (e.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+      // A modal box disables its owner, close button included.
+      if (!g_modal_sink) QueueInput({WM_SYSCOMMAND, SC_CLOSE, 0, win->id});
+      break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      win->minimized = false;
+      ClientResized(win, e.data1, e.data2, SIZE_RESTORED);
+      break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+      win->minimized = true;
+      SendMessage(win->id, WM_SIZE, SIZE_MINIMIZED, 0);
+      break;
+    case SDL_WINDOWEVENT_MAXIMIZED:
+      win->minimized = false;
+      SendMessage(win->id, WM_SIZE, SIZE_MAXIMIZED,
+                  MakeMouseLparam(win->client.width, win->client.height));
+      break;
+    case SDL_WINDOWEVENT_RESTORED:
+      if (win->minimized) {
+        win->minimized = false;
+        InvalidateWindowRect(win->id, nullptr);
+        SendMessage(win->id, WM_SIZE, SIZE_RESTORED,
+                    MakeMouseLparam(win->client.width, win->client.height));
+      }
+      break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+      SendMessage(id, WM_ACTIVATE, WA_ACTIVE, 0);
+      SendMessage(id, WM_SETFOCUS, 0, 0);  // nothing when the first one destroyed it
+      break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+      ClearDownKeys();
+      SendMessage(id, WM_ACTIVATE, WA_INACTIVE, 0);
+      SendMessage(id, WM_KILLFOCUS, 0, 0);
+      break;
+    case SDL_WINDOWEVENT_EXPOSED: Present(win); break;
+    case SDL_WINDOWEVENT_MOVED:
+      SendMessage(win->id, WM_MOVE, 0, MakeMouseLparam(e.data1, e.data2));
+      break;
+    case SDL_WINDOWEVENT_LEAVE:
+      if (g_track_leave && !g_modal_sink) {
+        g_track_leave = false;
+        QueueInput({WM_MOUSELEAVE, 0, 0, win->id});
+      }
+      break;
+    default: break;
+  }
+}
+
+bool IsInputEvent(Uint32 type) {
+  switch (type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+    case SDL_TEXTEDITING:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+    case SDL_DROPBEGIN:
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+    case SDL_DROPCOMPLETE: return true;
+    default: return false;
+  }
+}
+
+void TranslateSdlEvent(const SDL_Event& e) {
+  Window* win = g_win.get();
+  if (!win || !win->sdl) {
+    if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) SDL_free(e.drop.file);
+    return;
+  }
+  if (g_modal_sink) {
+    g_modal_sink(&e);
+    if (IsInputEvent(e.type)) {
+      if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) SDL_free(e.drop.file);
+      return;
+    }
+  }
+  switch (e.type) {
+    case SDL_WINDOWEVENT: TranslateWindowEvent(win, e.window); break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: TranslateKey(win, e.key); break;
+    case SDL_TEXTINPUT: TranslateText(win, e.text.text); break;
+    case SDL_MOUSEMOTION:
+      QueueInput({WM_MOUSEMOVE, MouseKeyBits(), MakeMouseLparam(e.motion.x, e.motion.y), win->id});
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: TranslateMouseButton(win, e.button); break;
+    case SDL_MOUSEWHEEL: {
+      int y = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+      if (y == 0) break;
+      Point p = GlobalMouse();  // the wheel reports screen coordinates
+      QueueInput({WM_MOUSEWHEEL, MakeWheelWparam(y * WHEEL_DELTA, MouseKeyBits()),
+                  MakeMouseLparam(p.x, p.y), win->id});
+      break;
+    }
+    case SDL_DROPBEGIN:
+      g_drop_open = true;
+      g_dropping.clear();
+      break;
+    case SDL_DROPFILE:
+      g_dropping.push_back(Utf8ToCp932(e.drop.file));
+      SDL_free(e.drop.file);
+      if (g_drop_open) break;
+      [[fallthrough]];  // a drop without a begin is one file
+    case SDL_DROPCOMPLETE:
+      g_drop_open = false;
+      if (!g_dropping.empty()) {
+        uintptr_t id = g_next_drop++;
+        g_drops[id] = std::move(g_dropping);
+        g_dropping.clear();
+        while (g_drops.size() > 8) g_drops.erase(g_drops.begin());
+        QueueInput({WM_DROPFILES, id, 0, win->id});
+      }
+      break;
+    case SDL_DROPTEXT: SDL_free(e.drop.file); break;
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET:
+      if (win->canvas) {
+        SDL_DestroyTexture(win->canvas);
+        win->canvas = nullptr;
+      }
+      if (win->source) {
+        SDL_DestroyTexture(win->source);
+        win->source = nullptr;
+      }
+      MakeCanvas(win);
+      InvalidateWindowRect(win->id, nullptr);
+      break;
+    default: break;
+  }
+}
+
+// SDL events are taken into a list first, so a procedure that takes messages
+// from inside a sent message continues where the outer loop was.
+void PumpSdl() {
+  if (!g_win || !g_win->sdl) return;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) g_sdl_pending.push_back(e);
+  while (!g_sdl_pending.empty()) {
+    SDL_Event next = g_sdl_pending.front();
+    g_sdl_pending.pop_front();
+    TranslateSdlEvent(next);
+  }
+}
+
+// ---- event script ------------------------------------------------------------------
+
+void FeedDueScript() {
+  if (g_script_next >= g_script.size()) return;
+  uint32_t elapsed = TimeGetTime() - g_script_base;
+  while (g_script_next < g_script.size() && g_script[g_script_next].at <= elapsed)
+    FeedMessage(g_script[g_script_next++].m);
+}
+
+bool ParseNumber(const std::string& s, long long* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  long long v = std::strtoll(s.c_str(), &end, 0);
+  if (*end != '\0') return false;
+  *out = v;
+  return true;
+}
+
+uint32_t VkFromName(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (name.size() == 1 &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= '0' && name[0] <= '9')))
+    return static_cast<uint8_t>(name[0]);
+  static const std::map<std::string, uint32_t> names = {
+      {"BACK", VK_BACK},       {"TAB", VK_TAB},          {"RETURN", VK_RETURN},
+      {"ENTER", VK_RETURN},    {"SHIFT", VK_SHIFT},      {"CONTROL", VK_CONTROL},
+      {"CTRL", VK_CONTROL},    {"MENU", VK_MENU},        {"ALT", VK_MENU},
+      {"CAPITAL", VK_CAPITAL}, {"CAPSLOCK", VK_CAPITAL}, {"ESCAPE", VK_ESCAPE},
+      {"ESC", VK_ESCAPE},      {"SPACE", VK_SPACE},      {"PRIOR", VK_PRIOR},
+      {"PAGEUP", VK_PRIOR},    {"NEXT", VK_NEXT},        {"PAGEDOWN", VK_NEXT},
+      {"END", VK_END},         {"HOME", VK_HOME},        {"LEFT", VK_LEFT},
+      {"UP", VK_UP},           {"RIGHT", VK_RIGHT},      {"DOWN", VK_DOWN},
+      {"INSERT", VK_INSERT},   {"DELETE", VK_DELETE},    {"NUMLOCK", VK_NUMLOCK},
+  };
+  if (auto it = names.find(name); it != names.end()) return it->second;
+  long long n = 0;
+  if (name.size() >= 2 && name[0] == 'F' && ParseNumber(name.substr(1), &n) && n >= 1 && n <= 24)
+    return VK_F1 + static_cast<uint32_t>(n - 1);
+  if (name.rfind("NUMPAD", 0) == 0 && ParseNumber(name.substr(6), &n) && n >= 0 && n <= 9)
+    return VK_NUMPAD0 + static_cast<uint32_t>(n);
+  if (ParseNumber(name, &n) && n > 0 && n < 256) return static_cast<uint32_t>(n);
+  return 0;
+}
+
+}  // namespace
+
+// ---- keys and packing -------------------------------------------------------------
+
+uint32_t VirtualKeyFromScancode(int sc, bool numlock) {
+  if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return 'A' + (sc - SDL_SCANCODE_A);
+  if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_9) return '1' + (sc - SDL_SCANCODE_1);
+  if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F12) return VK_F1 + (sc - SDL_SCANCODE_F1);
+  if (sc >= SDL_SCANCODE_F13 && sc <= SDL_SCANCODE_F24) return VK_F1 + 12 + (sc - SDL_SCANCODE_F13);
+  if (sc >= SDL_SCANCODE_KP_1 && sc <= SDL_SCANCODE_KP_9) {
+    int n = sc - SDL_SCANCODE_KP_1 + 1;
+    if (numlock) return VK_NUMPAD0 + n;
+    static const uint32_t cursor[10] = {0,        VK_END,   VK_DOWN, VK_NEXT, VK_LEFT,
+                                        VK_CLEAR, VK_RIGHT, VK_HOME, VK_UP,   VK_PRIOR};
+    return cursor[n];
+  }
+  switch (sc) {
+    case SDL_SCANCODE_0: return '0';
+    case SDL_SCANCODE_RETURN: return VK_RETURN;
+    case SDL_SCANCODE_KP_ENTER: return VK_RETURN;
+    case SDL_SCANCODE_ESCAPE: return VK_ESCAPE;
+    case SDL_SCANCODE_BACKSPACE: return VK_BACK;
+    case SDL_SCANCODE_TAB: return VK_TAB;
+    case SDL_SCANCODE_SPACE: return VK_SPACE;
+    case SDL_SCANCODE_LSHIFT:
+    case SDL_SCANCODE_RSHIFT: return VK_SHIFT;
+    case SDL_SCANCODE_LCTRL:
+    case SDL_SCANCODE_RCTRL: return VK_CONTROL;
+    case SDL_SCANCODE_LALT:
+    case SDL_SCANCODE_RALT: return VK_MENU;
+    case SDL_SCANCODE_LGUI: return VK_LWIN;
+    case SDL_SCANCODE_RGUI: return VK_RWIN;
+    case SDL_SCANCODE_APPLICATION: return VK_APPS;
+    case SDL_SCANCODE_CAPSLOCK: return VK_CAPITAL;
+    case SDL_SCANCODE_PAUSE: return VK_PAUSE;
+    case SDL_SCANCODE_PRINTSCREEN: return VK_SNAPSHOT;
+    case SDL_SCANCODE_SCROLLLOCK: return VK_SCROLL;
+    case SDL_SCANCODE_NUMLOCKCLEAR: return VK_NUMLOCK;
+    case SDL_SCANCODE_INSERT: return VK_INSERT;
+    case SDL_SCANCODE_DELETE: return VK_DELETE;
+    case SDL_SCANCODE_HOME: return VK_HOME;
+    case SDL_SCANCODE_END: return VK_END;
+    case SDL_SCANCODE_PAGEUP: return VK_PRIOR;
+    case SDL_SCANCODE_PAGEDOWN: return VK_NEXT;
+    case SDL_SCANCODE_LEFT: return VK_LEFT;
+    case SDL_SCANCODE_RIGHT: return VK_RIGHT;
+    case SDL_SCANCODE_UP: return VK_UP;
+    case SDL_SCANCODE_DOWN: return VK_DOWN;
+    case SDL_SCANCODE_KP_0: return numlock ? VK_NUMPAD0 : VK_INSERT;
+    case SDL_SCANCODE_KP_PERIOD: return numlock ? VK_DECIMAL : VK_DELETE;
+    case SDL_SCANCODE_KP_MULTIPLY: return VK_MULTIPLY;
+    case SDL_SCANCODE_KP_PLUS: return VK_ADD;
+    case SDL_SCANCODE_KP_MINUS: return VK_SUBTRACT;
+    case SDL_SCANCODE_KP_DIVIDE: return VK_DIVIDE;
+    case SDL_SCANCODE_KP_COMMA: return VK_SEPARATOR;
+    case SDL_SCANCODE_SEMICOLON: return VK_OEM_1;
+    case SDL_SCANCODE_EQUALS: return VK_OEM_PLUS;
+    case SDL_SCANCODE_COMMA: return VK_OEM_COMMA;
+    case SDL_SCANCODE_MINUS: return VK_OEM_MINUS;
+    case SDL_SCANCODE_PERIOD: return VK_OEM_PERIOD;
+    case SDL_SCANCODE_SLASH: return VK_OEM_2;
+    case SDL_SCANCODE_GRAVE: return VK_OEM_3;
+    case SDL_SCANCODE_LEFTBRACKET: return VK_OEM_4;
+    case SDL_SCANCODE_BACKSLASH: return VK_OEM_5;
+    case SDL_SCANCODE_RIGHTBRACKET: return VK_OEM_6;
+    case SDL_SCANCODE_APOSTROPHE: return VK_OEM_7;
+    case SDL_SCANCODE_NONUSBACKSLASH: return VK_OEM_102;
+    case SDL_SCANCODE_INTERNATIONAL1: return VK_OEM_102;  // ro
+    case SDL_SCANCODE_INTERNATIONAL3: return VK_OEM_5;    // yen
+    case SDL_SCANCODE_INTERNATIONAL4: return 0x1C;        // henkan (convert)
+    case SDL_SCANCODE_INTERNATIONAL5: return 0x1D;        // muhenkan (non-convert)
+    default: return 0;
+  }
+}
+
+intptr_t MakeKeyLparam(bool extended, bool alt, bool was_down, bool up) {
+  uint32_t l = 1;
+  if (extended) l |= 1u << 24;
+  if (alt) l |= 1u << 29;
+  if (was_down) l |= 1u << 30;
+  if (up) l |= 1u << 31;
+  return static_cast<intptr_t>(l);
+}
+
+uint32_t RegisterWindowMessage(std::string_view name) {
+  std::string lower = SjisLower(name);
+  for (size_t i = 0; i < g_registered.size(); ++i)
+    if (g_registered[i] == lower) return kFirstRegisteredMessage + static_cast<uint32_t>(i);
+  g_registered.push_back(lower);
+  return kFirstRegisteredMessage + static_cast<uint32_t>(g_registered.size() - 1);
+}
+
+// ---- the window ---------------------------------------------------------------------
+
+WindowId CreateMainWindow(const WindowDesc& desc) {
+  if (g_win) return 0;
+  auto win = std::make_unique<Window>();
+  win->proc = desc.proc;
+  win->title = desc.title;
+  win->client = {std::max(desc.client_width, 0), std::max(desc.client_height, 0)};
+  win->resizable = desc.resizable;
+  win->visible = desc.visible;
+  win->pos = {desc.x == CW_USEDEFAULT ? 0 : desc.x, desc.y == CW_USEDEFAULT ? 0 : desc.y};
+
+  if (!IsHeadless()) {
+    // Ctrl+C in a terminal ends the program as usual; the screen saver is the
+    // shell's own decision.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+      if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return 0;
+      g_video_inited = true;
+    }
+    if (g_wake_event == 0) g_wake_event = SDL_RegisterEvents(1);
+    Uint32 flags = SDL_WINDOW_HIDDEN | (desc.resizable ? SDL_WINDOW_RESIZABLE : 0);
+    int x = desc.x == CW_USEDEFAULT ? SDL_WINDOWPOS_UNDEFINED : desc.x;
+    int y = desc.y == CW_USEDEFAULT ? SDL_WINDOWPOS_UNDEFINED : desc.y;
+    win->sdl =
+        SDL_CreateWindow(Cp932ToUtf8(desc.title).c_str(), x, y, std::max(win->client.width, 1),
+                         std::max(win->client.height, 1), flags);
+    if (!win->sdl) {
+      if (g_video_inited) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        g_video_inited = false;
+      }
+      return 0;
+    }
+    win->renderer =
+        SDL_CreateRenderer(win->sdl, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+    if (!win->renderer) win->renderer = SDL_CreateRenderer(win->sdl, -1, SDL_RENDERER_SOFTWARE);
+    MakeCanvas(win.get());
+    if (IsTextInputEnabled())
+      SDL_StartTextInput();
+    else
+      SDL_StopTextInput();
+    SDL_ShowCursor(g_cursor_count >= 0 ? SDL_ENABLE : SDL_DISABLE);
+    SDL_Keymod mod = SDL_GetModState();
+    auto toggle = [](uint32_t vk, bool on) {
+      g_sync_keys[vk] = static_cast<uint8_t>((g_sync_keys[vk] & 0x80) | (on ? 1 : 0));
+      g_async_keys[vk] = static_cast<uint8_t>((g_async_keys[vk] & 0x80) | (on ? 1 : 0));
+    };
+    toggle(VK_CAPITAL, (mod & KMOD_CAPS) != 0);
+    toggle(VK_NUMLOCK, (mod & KMOD_NUM) != 0);
+  } else if (const char* path = std::getenv("TAVORO_EVENT_SCRIPT"); path && *path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    if (!LoadEventScript(text.str(), &error))
+      std::fprintf(stderr, "event script %s: %s\n", path, error.c_str());
+  }
+
+  win->id = g_next_id++;
+  WindowId id = win->id;
+  g_win = std::move(win);
+  SendMessage(id, WM_CREATE, 0, 0);
+  if (g_win && g_win->id == id && g_win->visible && g_win->sdl) SDL_ShowWindow(g_win->sdl);
+  return IsWindow(id) ? id : 0;
+}
+
+void DestroyWindow(WindowId w) {
+  if (!Find(w)) return;
+  SendMessage(w, WM_DESTROY, 0, 0);
+  Window* win = Find(w);
+  if (!win) return;
+  if (win->sdl) ShutdownGui();
+  if (win->source) SDL_DestroyTexture(win->source);
+  if (win->canvas) SDL_DestroyTexture(win->canvas);
+  if (win->renderer) SDL_DestroyRenderer(win->renderer);
+  if (win->sdl) SDL_DestroyWindow(win->sdl);
+  std::erase_if(g_timers, [w](const Timer& t) { return t.window == w; });
+  if (g_capture == w) g_capture = 0;
+  {
+    std::lock_guard lock(g_title_mutex);
+    g_win.reset();
+  }
+  g_sdl_pending.clear();
+  if (g_video_inited) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    g_video_inited = false;
+  }
+}
+
+bool IsWindow(WindowId w) { return Find(w) != nullptr; }
+bool IsRealWindow(WindowId w) { return FindReal(w) != nullptr; }
+
+void SetWindowTitle(WindowId w, std::string_view cp932) {
+  Window* win = Find(w);
+  if (!win) return;
+  {
+    std::lock_guard lock(g_title_mutex);
+    win->title = std::string(cp932);
+  }
+  if (win->sdl && IsMainThread()) SDL_SetWindowTitle(win->sdl, Cp932ToUtf8(cp932).c_str());
+}
+
+std::string GetWindowTitle(WindowId w) {
+  std::lock_guard lock(g_title_mutex);
+  Window* win = Find(w);
+  return win ? win->title : std::string();
+}
+
+Size GetClientSize(WindowId w) {
+  Window* win = Find(w);
+  return win ? win->client : Size{};
+}
+
+void SetClientSize(WindowId w, int width, int height) {
+  Window* win = Find(w);
+  if (!win) return;
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  if (win->sdl) SDL_SetWindowSize(win->sdl, std::max(width, 1), std::max(height, 1));
+  ClientResized(win, width, height, SIZE_RESTORED);
+}
+
+Point GetWindowPosition(WindowId w) {
+  Window* win = Find(w);
+  if (!win) return {};
+  if (win->sdl) {
+    Point p;
+    SDL_GetWindowPosition(win->sdl, &p.x, &p.y);
+    return p;
+  }
+  return win->pos;
+}
+
+void SetWindowPosition(WindowId w, int x, int y) {
+  Window* win = Find(w);
+  if (!win) return;
+  win->pos = {x, y};
+  if (win->sdl) SDL_SetWindowPosition(win->sdl, x, y);
+}
+
+Point ClientToScreen(WindowId w, Point p) {
+  Point o = GetWindowPosition(w);
+  return {p.x + o.x, p.y + o.y};
+}
+
+Point ScreenToClient(WindowId w, Point p) {
+  Point o = GetWindowPosition(w);
+  return {p.x - o.x, p.y - o.y};
+}
+
+void ShowWindow(WindowId w, bool show) {
+  Window* win = Find(w);
+  if (!win || win->visible == show) return;
+  win->visible = show;
+  if (win->sdl) {
+    if (show)
+      SDL_ShowWindow(win->sdl);
+    else
+      SDL_HideWindow(win->sdl);
+  }
+  if (show) InvalidateWindowRect(w, nullptr);
+}
+
+bool IsWindowVisible(WindowId w) {
+  Window* win = Find(w);
+  return win && win->visible;
+}
+
+bool IsWindowMinimized(WindowId w) {
+  Window* win = Find(w);
+  return win && win->minimized;
+}
+
+void RaiseWindow(WindowId w) {
+  if (!IsMainThread()) return;
+  if (Window* win = FindReal(w)) SDL_RaiseWindow(win->sdl);
+}
+
+void SetWindowTopMost(WindowId w, bool on) {
+  if (Window* win = FindReal(w)) SDL_SetWindowAlwaysOnTop(win->sdl, on ? SDL_TRUE : SDL_FALSE);
+}
+
+// ---- queue --------------------------------------------------------------------------
+
+bool PeekMessage(Message& out, bool take_quit) {
+  PumpSdl();
+  FeedDueScript();
+  {
+    std::lock_guard lock(g_post_mutex);
+    if (!g_posted.empty()) {
+      out = g_posted.front();
+      g_posted.pop_front();
+      return true;
+    }
+  }
+  if (!g_input.empty()) {
+    out = g_input.front();
+    g_input.pop_front();
+    ApplyToKeys(g_sync_keys, out);
+    if (IsMouseMessage(out.msg) && (!g_win || !g_win->sdl)) {
+      g_headless_cursor = {LparamX(out.lparam), LparamY(out.lparam)};
+    }
+    return true;
+  }
+  if (take_quit) {
+    std::lock_guard lock(g_post_mutex);
+    if (g_quit_pending) {
+      g_quit_pending = false;
+      out = {WM_QUIT, static_cast<uintptr_t>(static_cast<intptr_t>(g_quit_code)), 0, 0};
+      return true;
+    }
+  }
+  if (Window* win = g_win.get(); win && win->paint_pending && win->visible && !win->minimized) {
+    win->paint_pending = false;
+    win->painting = win->update;
+    win->update = {};
+    out = {WM_PAINT, 0, 0, win->id};
+    return true;
+  }
+  if (!g_timers.empty()) {
+    uint32_t now = TimeGetTime();
+    Timer* best = nullptr;
+    for (Timer& t : g_timers)
+      if (Due(now, t.due) && (!best || static_cast<int32_t>(t.due - best->due) < 0)) best = &t;
+    if (best) {
+      best->due = now + best->interval;
+      out = {WM_TIMER, best->id, 0, best->window};
+      return true;
+    }
+  }
+  return false;
+}
+
+void WaitMessage(uint32_t timeout_ms) {
+  uint32_t now = TimeGetTime();
+  uint32_t wait = timeout_ms;
+  for (const Timer& t : g_timers) wait = std::min(wait, Due(now, t.due) ? 0u : t.due - now);
+  if (g_script_next < g_script.size()) {
+    uint32_t at = g_script_base + g_script[g_script_next].at;
+    wait = std::min(wait, Due(now, at) ? 0u : at - now);
+  }
+  {
+    std::lock_guard lock(g_post_mutex);
+    if (!g_posted.empty() || g_quit_pending) return;
+  }
+  if (!g_input.empty() || (g_win && g_win->paint_pending && g_win->visible)) return;
+  if (g_win && g_win->sdl) {
+    SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<uint32_t>(wait, INT_MAX)));
+    return;
+  }
+  SleepMs(wait);
+}
+
+intptr_t DispatchMessage(const Message& m) {
+  Window* win = Find(m.window);
+  if (!win || !win->proc) return 0;
+  return win->proc(m.window, m.msg, m.wparam, m.lparam);
+}
+
+intptr_t SendMessage(WindowId w, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
+  Window* win = Find(w);
+  if (!win) return 0;
+  if (!win->proc) return DefaultWindowProc(w, msg, wparam, lparam);
+  return win->proc(w, msg, wparam, lparam);
+}
+
+void PostMessage(WindowId w, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
+  {
+    std::lock_guard lock(g_post_mutex);
+    g_posted.push_back({msg, wparam, lparam, w});
+  }
+  if (g_wake_event != 0 && SDL_WasInit(SDL_INIT_VIDEO) != 0 && !IsMainThread()) {
+    SDL_Event e{};
+    e.type = g_wake_event;
+    SDL_PushEvent(&e);
+  }
+}
+
+void PostThreadMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam) {
+  PostMessage(0, msg, wparam, lparam);
+}
+
+void PostQuit(int code) {
+  std::lock_guard lock(g_post_mutex);
+  g_quit_pending = true;
+  g_quit_code = code;
+}
+
+intptr_t DefaultWindowProc(WindowId w, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
+  switch (msg) {
+    case WM_CLOSE: DestroyWindow(w); return 0;
+    case WM_SYSCOMMAND:
+      if ((wparam & 0xFFF0) == SC_CLOSE) SendMessage(w, WM_CLOSE, 0, 0);
+      return 0;
+    case WM_SYSKEYDOWN:
+      if (wparam == VK_F4 && (static_cast<uint32_t>(lparam) & (1u << 29)))
+        SendMessage(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+      return 0;
+    case WM_NCHITTEST: return HTCLIENT;
+    default: return 0;
+  }
+}
+
+void SetWindowTimer(WindowId w, uintptr_t id, uint32_t ms) {
+  if (!Find(w)) return;
+  ms = std::max<uint32_t>(ms, 10);
+  uint32_t due = TimeGetTime() + ms;
+  for (Timer& t : g_timers)
+    if (t.window == w && t.id == id) {
+      t.interval = ms;
+      t.due = due;
+      return;
+    }
+  g_timers.push_back({w, id, ms, due});
+}
+
+void KillWindowTimer(WindowId w, uintptr_t id) {
+  std::erase_if(g_timers, [&](const Timer& t) { return t.window == w && t.id == id; });
+}
+
+// ---- painting -----------------------------------------------------------------------
+
+void InvalidateWindowRect(WindowId w, const WinRect* r) {
+  Window* win = Find(w);
+  if (!win) return;
+  WinRect all{0, 0, win->client.width, win->client.height};
+  WinRect add = r ? Intersect(*r, all) : all;
+  if (Empty(add)) return;
+  win->update = Union(win->update, add);
+  win->paint_pending = true;
+}
+
+bool GetUpdateRect(WindowId w, WinRect* out) {
+  Window* win = Find(w);
+  if (!win || !win->paint_pending) return false;
+  if (out) *out = win->update;
+  return true;
+}
+
+void UpdateWindow(WindowId w) {
+  Window* win = Find(w);
+  if (!win || !win->paint_pending || !win->visible) return;
+  win->paint_pending = false;
+  win->painting = win->update;
+  win->update = {};
+  SendMessage(w, WM_PAINT, 0, 0);
+}
+
+WinRect BeginPaint(WindowId w) {
+  Window* win = Find(w);
+  if (!win) return {};
+  if (win->paint_pending) {  // painting outside WM_PAINT takes what is pending
+    win->painting = Union(win->painting, win->update);
+    win->update = {};
+    win->paint_pending = false;
+  }
+  win->in_paint = true;
+  ApplyClip(win);
+  return win->painting;
+}
+
+void EndPaint(WindowId w) {
+  Window* win = Find(w);
+  if (!win) return;
+  win->in_paint = false;
+  win->painting = {};
+  ApplyClip(win);
+  Present(win);
+}
+
+void PaintPixels(WindowId w, const uint8_t* bgr, int width, int height, int pitch, WinRect src,
+                 WinRect dst) {
+  Window* win = FindReal(w);
+  if (!win || !win->renderer || !bgr || width <= 0 || height <= 0) return;
+  WinRect upload = Intersect(src, {0, 0, width, height});
+  if (Empty(upload) || Empty(dst)) return;
+  if (!win->source || win->source_w != width || win->source_h != height) {
+    if (win->source) SDL_DestroyTexture(win->source);
+    win->source = SDL_CreateTexture(win->renderer, SDL_PIXELFORMAT_BGR24,
+                                    SDL_TEXTUREACCESS_STREAMING, width, height);
+    win->source_w = width;
+    win->source_h = height;
+    if (!win->source) return;
+  }
+  SDL_Rect u = ToSdl(upload);
+  SDL_UpdateTexture(
+      win->source, &u,
+      bgr + static_cast<size_t>(upload.top) * pitch + static_cast<size_t>(upload.left) * 3, pitch);
+  SDL_Rect s = ToSdl(src), d = ToSdl(dst);
+  SDL_RenderCopy(win->renderer, win->source, &s, &d);
+}
+
+void FillWindowRect(WindowId w, WinRect r, uint32_t colour) {
+  Window* win = FindReal(w);
+  if (!win || !win->renderer || Empty(r)) return;
+  SDL_SetRenderDrawColor(win->renderer, colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF,
+                         255);
+  SDL_Rect s = ToSdl(r);
+  SDL_RenderFillRect(win->renderer, &s);
+}
+
+// ---- keyboard, mouse, cursor --------------------------------------------------------
+
+int16_t GetKeyState(uint32_t vk) {
+  if (vk >= 256) return 0;
+  uint8_t k = g_sync_keys[vk];
+  return static_cast<int16_t>(((k & 0x80) ? 0x8000 : 0) | (k & 0x01));
+}
+
+int16_t GetAsyncKeyState(uint32_t vk) {
+  if (vk >= 256) return 0;
+  return static_cast<int16_t>((g_async_keys[vk] & 0x80) ? 0x8000 : 0);
+}
+
+void SetCapsLockToggle(bool on) {
+  for (uint8_t* keys : {g_sync_keys, g_async_keys})
+    keys[VK_CAPITAL] = static_cast<uint8_t>((keys[VK_CAPITAL] & 0x80) | (on ? 1 : 0));
+  if (g_win && g_win->sdl) {
+    SDL_Keymod mod = SDL_GetModState();
+    SDL_SetModState(static_cast<SDL_Keymod>(on ? (mod | KMOD_CAPS) : (mod & ~KMOD_CAPS)));
+  }
+}
+
+void SetCapture(WindowId w) {
+  if (!Find(w)) return;
+  g_capture = w;
+  if (FindReal(w)) SDL_CaptureMouse(SDL_TRUE);
+}
+
+void ReleaseCapture() {
+  if (g_capture == 0) return;
+  if (FindReal(g_capture)) SDL_CaptureMouse(SDL_FALSE);
+  g_capture = 0;
+}
+
+WindowId GetCapture() { return IsWindow(g_capture) ? g_capture : 0; }
+
+void TrackMouseLeave(WindowId w) {
+  if (Find(w)) g_track_leave = true;
+}
+
+int ShowCursor(bool show) {
+  g_cursor_count += show ? 1 : -1;
+  if (g_win && g_win->sdl) SDL_ShowCursor(g_cursor_count >= 0 ? SDL_ENABLE : SDL_DISABLE);
+  return g_cursor_count;
+}
+
+Point GetCursorPos() {
+  if (g_win && g_win->sdl) return GlobalMouse();
+  return g_win ? ClientToScreen(g_win->id, g_headless_cursor) : g_headless_cursor;
+}
+
+void SetCursorPos(Point screen) {
+  if (g_win && g_win->sdl) {
+    SDL_WarpMouseGlobal(screen.x, screen.y);
+    return;
+  }
+  g_headless_cursor = g_win ? ScreenToClient(g_win->id, screen) : screen;
+}
+
+std::vector<std::string> GetDroppedFiles(uintptr_t drop) {
+  auto it = g_drops.find(drop);
+  return it == g_drops.end() ? std::vector<std::string>{} : it->second;
+}
+
+// ---- headless control -------------------------------------------------------------
+
+void FeedMessage(Message m) {
+  if (m.window == 0 && g_win) m.window = g_win->id;
+  QueueInput(m);
+}
+
+bool LoadEventScript(std::string_view text, std::string* error) {
+  std::vector<ScriptEvent> events;
+  std::istringstream lines{std::string(text)};
+  std::string line;
+  int number = 0;
+  auto fail = [&](const std::string& why) {
+    if (error) *error = "line " + std::to_string(number) + ": " + why;
+    return false;
+  };
+  while (std::getline(lines, line)) {
+    ++number;
+    if (size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string s; words >> s;) w.push_back(s);
+    if (w.empty()) continue;
+    long long at = 0;
+    if (!ParseNumber(w[0], &at) || at < 0) return fail("bad time");
+    if (w.size() < 2) return fail("no event");
+    const std::string& ev = w[1];
+    auto arg = [&](size_t i, long long* v) { return i < w.size() && ParseNumber(w[i], v); };
+    auto push = [&](uint32_t msg, uintptr_t wp, intptr_t lp) {
+      events.push_back({static_cast<uint32_t>(at), {msg, wp, lp, 0}});
+    };
+    long long a = 0, b = 0, c = 0;
+    if (ev == "key" || ev == "keydown" || ev == "keyup") {
+      uint32_t vk = w.size() > 2 ? VkFromName(w[2]) : 0;
+      if (vk == 0) return fail("bad key");
+      if (ev != "keyup") push(WM_KEYDOWN, vk, MakeKeyLparam(false, false, false, false));
+      if (ev != "keydown") push(WM_KEYUP, vk, MakeKeyLparam(false, false, true, true));
+    } else if (ev == "char") {
+      if (!arg(2, &a)) return fail("bad character");
+      push(WM_CHAR, static_cast<uintptr_t>(a), 1);
+    } else if (ev == "move" || ev == "click" || ev == "rclick") {
+      if (!arg(2, &a) || !arg(3, &b)) return fail("bad position");
+      intptr_t lp = MakeMouseLparam(static_cast<int>(a), static_cast<int>(b));
+      push(WM_MOUSEMOVE, 0, lp);
+      if (ev == "click") {
+        push(WM_LBUTTONDOWN, MK_LBUTTON, lp);
+        push(WM_LBUTTONUP, 0, lp);
+      } else if (ev == "rclick") {
+        push(WM_RBUTTONDOWN, MK_RBUTTON, lp);
+        push(WM_RBUTTONUP, 0, lp);
+      }
+    } else if (ev == "wheel") {
+      if (!arg(2, &a)) return fail("bad delta");
+      push(WM_MOUSEWHEEL, MakeWheelWparam(static_cast<int>(a), 0), 0);
+    } else if (ev == "close") {
+      push(WM_SYSCOMMAND, SC_CLOSE, 0);
+    } else if (ev == "msg") {
+      if (!arg(2, &a) || !arg(3, &b) || !arg(4, &c)) return fail("msg needs three numbers");
+      push(static_cast<uint32_t>(a), static_cast<uintptr_t>(b), static_cast<intptr_t>(c));
+    } else {
+      return fail("unknown event " + ev);
+    }
+  }
+  std::stable_sort(events.begin(), events.end(),
+                   [](const ScriptEvent& x, const ScriptEvent& y) { return x.at < y.at; });
+  g_script = std::move(events);
+  g_script_next = 0;
+  g_script_base = TimeGetTime();
+  return true;
+}
+
+void ClearEventScript() {
+  g_script.clear();
+  g_script_next = 0;
+}
+
+void ResetMessageQueueForTests() {
+  {
+    std::lock_guard lock(g_post_mutex);
+    g_posted.clear();
+    g_quit_pending = false;
+    g_quit_code = 0;
+  }
+  g_input.clear();
+  g_sdl_pending.clear();
+  g_timers.clear();
+  std::fill(std::begin(g_sync_keys), std::end(g_sync_keys), 0);
+  std::fill(std::begin(g_async_keys), std::end(g_async_keys), 0);
+  g_capture = 0;
+  g_track_leave = false;
+  g_cursor_count = 0;
+  g_headless_cursor = {};
+  g_drops.clear();
+  ClearEventScript();
+  if (g_win) {
+    g_win->paint_pending = false;
+    g_win->update = g_win->painting = {};
+  }
+}
+
+// ---- for the rest of the platform layer -------------------------------------------
+
+WindowId MainWindowId() { return g_win ? g_win->id : 0; }
+
+void* NativeSdlWindow(WindowId w) {
+  Window* win = FindReal(w);
+  return win ? win->sdl : nullptr;
+}
+
+void* NativeSdlRenderer(WindowId w) {
+  Window* win = FindReal(w);
+  return win ? win->renderer : nullptr;
+}
+
+ModalEventSink SetModalEventSink(ModalEventSink sink) {
+  ModalEventSink old = g_modal_sink;
+  g_modal_sink = sink;
+  return old;
+}
+
+Overlay SetOverlay(Overlay overlay) {
+  Overlay old = g_overlay;
+  g_overlay = overlay;
+  return old;
+}
+
+void PresentWindow(WindowId w) {
+  if (Window* win = FindReal(w)) Present(win);
+}
+
+bool IsMainThread() { return std::this_thread::get_id() == g_main_thread; }
+
+}  // namespace platform

@@ -1,0 +1,316 @@
+#include "platform/window.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/ui.h"
+
+namespace platform {
+namespace {
+
+std::vector<Message> g_seen;
+
+intptr_t Record(WindowId w, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
+  g_seen.push_back({msg, wparam, lparam, w});
+  return DefaultWindowProc(w, msg, wparam, lparam);
+}
+
+class HeadlessWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetHeadless(true);
+    UseFakeClock(true);
+    SetFakeTime(1000);
+    ResetMessageQueueForTests();
+    WindowDesc desc;
+    desc.title = "test";
+    desc.visible = true;
+    desc.proc = Record;
+    win_ = CreateMainWindow(desc);
+    ASSERT_NE(win_, 0u);
+    g_seen.clear();
+  }
+  void TearDown() override {
+    DestroyWindow(win_);
+    ResetMessageQueueForTests();
+    UseFakeClock(false);
+    SetHeadless(false);
+  }
+  // Every message there is now, without dispatching.
+  std::vector<Message> Drain() {
+    std::vector<Message> out;
+    for (Message m; PeekMessage(m);) out.push_back(m);
+    return out;
+  }
+  WindowId win_ = 0;
+};
+
+std::vector<uint32_t> Numbers(const std::vector<Message>& ms) {
+  std::vector<uint32_t> out;
+  for (const Message& m : ms) out.push_back(m.msg);
+  return out;
+}
+
+TEST_F(HeadlessWindow, QueueOrderPostedInputQuitPaintTimer) {
+  SetWindowTimer(win_, 7, 50);
+  AdvanceFakeTime(50);
+  InvalidateWindowRect(win_, nullptr);
+  PostQuit(3);
+  FeedMessage({WM_KEYDOWN, VK_RETURN, 1, 0});
+  PostMessage(win_, WM_USER + 1, 0, 0);
+  std::vector<Message> ms = Drain();
+  EXPECT_EQ(Numbers(ms),
+            (std::vector<uint32_t>{WM_USER + 1, WM_KEYDOWN, WM_QUIT, WM_PAINT, WM_TIMER}));
+  ASSERT_EQ(ms.size(), 5u);
+  EXPECT_EQ(ms[1].window, win_);  // fed input belongs to the main window
+  EXPECT_EQ(ms[2].wparam, 3u);
+  EXPECT_EQ(ms[2].window, 0u);
+  EXPECT_EQ(ms[4].wparam, 7u);
+}
+
+TEST_F(HeadlessWindow, QuitCanBeLeftForTheOuterLoop) {
+  PostQuit(0);
+  Message m;
+  EXPECT_FALSE(PeekMessage(m, false));
+  ASSERT_TRUE(PeekMessage(m));
+  EXPECT_EQ(m.msg, WM_QUIT);
+  EXPECT_FALSE(PeekMessage(m));
+}
+
+TEST_F(HeadlessWindow, InvalidationsBecomeOnePaintOfTheirUnion) {
+  WinRect a{10, 20, 40, 60}, b{600, 400, 700, 500};
+  InvalidateWindowRect(win_, &a);
+  InvalidateWindowRect(win_, &b);  // clipped to the 640 x 480 client
+  WinRect pending;
+  ASSERT_TRUE(GetUpdateRect(win_, &pending));
+  EXPECT_EQ(Numbers(Drain()), std::vector<uint32_t>{WM_PAINT});
+  WinRect painted = BeginPaint(win_);
+  EndPaint(win_);
+  EXPECT_EQ(painted.left, 10);
+  EXPECT_EQ(painted.top, 20);
+  EXPECT_EQ(painted.right, 640);
+  EXPECT_EQ(painted.bottom, 480);
+  EXPECT_FALSE(GetUpdateRect(win_, nullptr));
+  EXPECT_TRUE(Drain().empty());
+
+  // Empty after clipping: nothing; hidden: held until shown.
+  WinRect outside{700, 0, 800, 10};
+  InvalidateWindowRect(win_, &outside);
+  EXPECT_TRUE(Drain().empty());
+  ShowWindow(win_, false);
+  InvalidateWindowRect(win_, &a);
+  EXPECT_TRUE(Drain().empty());
+  ShowWindow(win_, true);
+  EXPECT_EQ(Numbers(Drain()), std::vector<uint32_t>{WM_PAINT});
+}
+
+TEST_F(HeadlessWindow, TimersRunOnTheFakeClock) {
+  SetWindowTimer(win_, 1, 100);
+  AdvanceFakeTime(99);
+  EXPECT_TRUE(Drain().empty());
+  AdvanceFakeTime(1);
+  EXPECT_EQ(Numbers(Drain()), std::vector<uint32_t>{WM_TIMER});
+  // A late pump gets one message, not the backlog, and the next comes an
+  // interval after that one was taken.
+  AdvanceFakeTime(350);
+  EXPECT_EQ(Drain().size(), 1u);
+  AdvanceFakeTime(99);
+  EXPECT_TRUE(Drain().empty());
+
+  // The most overdue timer first; a killed one stops.
+  SetWindowTimer(win_, 2, 30);
+  SetWindowTimer(win_, 3, 20);
+  AdvanceFakeTime(100);
+  std::vector<Message> ms = Drain();
+  ASSERT_EQ(ms.size(), 3u);
+  EXPECT_EQ(ms[0].wparam, 1u);
+  EXPECT_EQ(ms[1].wparam, 3u);
+  EXPECT_EQ(ms[2].wparam, 2u);
+  KillWindowTimer(win_, 1);
+  KillWindowTimer(win_, 3);
+  AdvanceFakeTime(1000);
+  ms = Drain();
+  ASSERT_EQ(ms.size(), 1u);
+  EXPECT_EQ(ms[0].wparam, 2u);
+}
+
+TEST_F(HeadlessWindow, WaitMessageSleepsToTheNextTimer) {
+  SetWindowTimer(win_, 9, 40);
+  uint32_t t0 = TimeGetTime();
+  WaitMessage(1000);
+  EXPECT_EQ(TimeGetTime() - t0, 40u);
+  EXPECT_EQ(Numbers(Drain()), std::vector<uint32_t>{WM_TIMER});
+}
+
+TEST(MessagePacking, MouseAndWheelWords) {
+  struct Case {
+    int x, y;
+    uint32_t packed;
+  } cases[] = {{0, 0, 0},
+               {10, 20, 0x0014000A},
+               {639, 479, 0x01DF027F},
+               {-1, 5, 0x0005FFFF},
+               {-300, -2, 0xFFFEFED4}};
+  for (const Case& c : cases) {
+    intptr_t l = MakeMouseLparam(c.x, c.y);
+    EXPECT_EQ(static_cast<uint32_t>(l), c.packed) << c.x << "," << c.y;
+    EXPECT_EQ(LparamX(l), c.x);
+    EXPECT_EQ(LparamY(l), c.y);
+  }
+  uintptr_t w = MakeWheelWparam(-WHEEL_DELTA, MK_SHIFT);
+  EXPECT_EQ(w, 0xFF880004u);
+  EXPECT_EQ(WheelDelta(w), -120);
+  EXPECT_EQ(WheelDelta(MakeWheelWparam(2 * WHEEL_DELTA, 0)), 240);
+
+  EXPECT_EQ(static_cast<uint32_t>(MakeKeyLparam(false, false, false, false)), 0x00000001u);
+  EXPECT_EQ(static_cast<uint32_t>(MakeKeyLparam(true, true, true, true)), 0xE1000001u);
+}
+
+// SDL scancodes are the USB usage numbers.
+TEST(KeyMapping, ScancodesToVirtualKeys) {
+  struct Case {
+    int scancode;
+    bool numlock;
+    uint32_t vk;
+  } cases[] = {
+      {4, true, 'A'},           {39, true, '0'},          {40, true, VK_RETURN},
+      {58, true, VK_F1},        {82, true, VK_UP},        {225, true, VK_SHIFT},
+      {229, true, VK_SHIFT},    {226, true, VK_MENU},     {96, true, VK_NUMPAD0 + 8},
+      {96, false, VK_UP},       {92, false, VK_LEFT},     {88, false, VK_RETURN},
+      {0, true, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(VirtualKeyFromScancode(c.scancode, c.numlock), c.vk)
+        << "scancode " << c.scancode << " numlock " << c.numlock;
+}
+
+TEST_F(HeadlessWindow, KeyStateFollowsTakenMessagesAsyncFollowsInput) {
+  FeedMessage({WM_KEYDOWN, VK_SHIFT, MakeKeyLparam(false, false, false, false)});
+  EXPECT_LT(GetAsyncKeyState(VK_SHIFT), 0);
+  EXPECT_EQ(GetKeyState(VK_SHIFT), 0);
+  Drain();
+  EXPECT_LT(GetKeyState(VK_SHIFT), 0);
+  FeedMessage({WM_KEYUP, VK_SHIFT, MakeKeyLparam(false, false, true, true)});
+  Drain();
+  EXPECT_EQ(GetKeyState(VK_SHIFT), 0);
+
+  // CapsLock toggles on a fresh press, not on auto-repeat.
+  FeedMessage({WM_KEYDOWN, VK_CAPITAL, MakeKeyLparam(false, false, false, false)});
+  FeedMessage({WM_KEYDOWN, VK_CAPITAL, MakeKeyLparam(false, false, true, false)});
+  FeedMessage({WM_KEYUP, VK_CAPITAL, MakeKeyLparam(false, false, true, true)});
+  Drain();
+  EXPECT_EQ(GetKeyState(VK_CAPITAL), 1);
+  SetCapsLockToggle(false);
+  EXPECT_EQ(GetKeyState(VK_CAPITAL), 0);
+}
+
+// A procedure that takes messages from inside a message: each message is
+// seen once and the outer loop goes on after the ones taken inside.
+std::vector<uint32_t> g_order;
+intptr_t Nested(WindowId w, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
+  g_order.push_back(msg);
+  if (msg == WM_USER) {
+    Message m;
+    if (PeekMessage(m)) DispatchMessage(m);
+  }
+  return DefaultWindowProc(w, msg, wparam, lparam);
+}
+
+TEST_F(HeadlessWindow, NestedPeekIsSafe) {
+  DestroyWindow(win_);
+  WindowDesc desc;
+  desc.proc = Nested;
+  desc.visible = true;
+  win_ = CreateMainWindow(desc);
+  ASSERT_NE(win_, 0u);
+  g_order.clear();
+  PostMessage(win_, WM_USER, 0, 0);
+  PostMessage(win_, WM_USER + 1, 0, 0);
+  PostMessage(win_, WM_USER + 2, 0, 0);
+  for (Message m; PeekMessage(m);) DispatchMessage(m);
+  EXPECT_EQ(g_order, (std::vector<uint32_t>{WM_USER, WM_USER + 1, WM_USER + 2}));
+}
+
+TEST_F(HeadlessWindow, DefaultProcedureCloses) {
+  struct Case {
+    uint32_t msg;
+    uintptr_t wparam;
+    intptr_t lparam;
+    bool closes;
+  } cases[] = {
+      {WM_CLOSE, 0, 0, true},
+      {WM_SYSCOMMAND, SC_CLOSE, 0, true},
+      {WM_SYSKEYDOWN, VK_F4, MakeKeyLparam(false, true, false, false), true},
+      {WM_SYSKEYDOWN, VK_F4, MakeKeyLparam(false, false, false, false), false},
+      {WM_KEYDOWN, VK_ESCAPE, 1, false},
+  };
+  for (const Case& c : cases) {
+    if (!IsWindow(win_)) {
+      WindowDesc desc;
+      desc.proc = Record;
+      win_ = CreateMainWindow(desc);
+    }
+    g_seen.clear();
+    SendMessage(win_, c.msg, c.wparam, c.lparam);
+    EXPECT_EQ(!IsWindow(win_), c.closes) << std::hex << c.msg;
+    if (c.closes) {
+      ASSERT_FALSE(g_seen.empty());
+      EXPECT_EQ(g_seen.back().msg, WM_DESTROY);
+    }
+  }
+  EXPECT_EQ(DefaultWindowProc(win_, WM_NCHITTEST, 0, 0), HTCLIENT);
+}
+
+TEST_F(HeadlessWindow, EventScriptFeedsOnTheClock) {
+  ASSERT_TRUE(
+      LoadEventScript("# a click after a key\n"
+                      "0 key RETURN\n"
+                      "100 click 10 20\n"
+                      "150 msg 0x0400 1 -1\n"));
+  std::vector<Message> now = Drain();
+  EXPECT_EQ(Numbers(now), (std::vector<uint32_t>{WM_KEYDOWN, WM_KEYUP}));
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[0].wparam, VK_RETURN);
+  EXPECT_EQ(now[0].window, win_);
+  AdvanceFakeTime(99);
+  EXPECT_TRUE(Drain().empty());
+  AdvanceFakeTime(60);
+  std::vector<Message> later = Drain();
+  EXPECT_EQ(Numbers(later),
+            (std::vector<uint32_t>{WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_USER}));
+  ASSERT_EQ(later.size(), 4u);
+  EXPECT_EQ(later[1].lparam, MakeMouseLparam(10, 20));
+  EXPECT_EQ(later[3].lparam, -1);
+  EXPECT_EQ(GetCursorPos().x, 10);  // the headless window sits at 0, 0
+
+  std::string error;
+  EXPECT_FALSE(LoadEventScript("0 key RETURN\n5 key NOSUCHKEY\n", &error));
+  EXPECT_EQ(error.rfind("line 2:", 0), 0u) << error;
+}
+
+TEST_F(HeadlessWindow, TitlesSizesAndRegisteredMessages) {
+  EXPECT_EQ(GetWindowTitle(win_), "test");
+  SetWindowTitle(win_, "\x83\x65\x83\x58\x83\x67");  // "テスト"
+  EXPECT_EQ(GetWindowTitle(win_), "\x83\x65\x83\x58\x83\x67");
+  EXPECT_EQ(GetWindowTitle(0), "");
+
+  SetClientSize(win_, 800, 600);
+  ASSERT_FALSE(g_seen.empty());
+  EXPECT_EQ(g_seen.back().msg, WM_SIZE);
+  EXPECT_EQ(g_seen.back().lparam, MakeMouseLparam(800, 600));
+  g_seen.clear();
+  SetClientSize(win_, 800, 600);  // unchanged: no message
+  EXPECT_TRUE(g_seen.empty());
+  EXPECT_EQ(GetClientSize(win_).width, 800);
+
+  uint32_t a = RegisterWindowMessage("TavoroTestMessage");
+  EXPECT_GE(a, kFirstRegisteredMessage);
+  EXPECT_EQ(RegisterWindowMessage("tavorotestmessage"), a);
+  EXPECT_NE(RegisterWindowMessage("TavoroOtherMessage"), a);
+}
+
+}  // namespace
+}  // namespace platform
