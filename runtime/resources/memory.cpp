@@ -5,7 +5,11 @@
 
 #include "platform/sys.h"
 #include "platform/text.h"
+#include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/ui.h"
+#include "runtime/resources/registry.h"
+#include "shell/window.h"
 
 namespace {
 
@@ -73,6 +77,40 @@ bool GetSpecialFolderPath(int folder, std::string* out) {
   return true;
 }
 
-void ImeDisable() { platform::SetTextInputEnabled(false); }
-void ImeEnable() { platform::SetTextInputEnabled(true); }
+namespace {
+
+constexpr uint32_t kImeNotify = 0x0282;
+
+// Swallows the input method's status-window open and close notifications
+// while text input is off for the main window.
+int ImeNotifyFilter(WindowHandle, uint32_t msg, uintptr_t wparam, intptr_t) {
+  if (msg != kImeNotify || (wparam != 1 && wparam != 2)) return 0;
+  SetHookResult(0);
+  return 1;
+}
+
+}  // namespace
+
+void ImeDisable() {
+  platform::SetTextInputEnabled(false);
+  AddWindowHook(ImeNotifyFilter);
+}
+
+void ImeEnable() {
+  RemoveWindowHook(ImeNotifyFilter);
+  platform::SetTextInputEnabled(true);
+}
 int ReturnZero() { return 0; }
+
+// There is no Active Desktop here, so the picture always takes the classic
+// path: the desktop key's tiling and style values, then the desktop itself.
+int SetDesktopWallpaper(const char* path, int style) {
+  const char* key = "Control Panel\\Desktop";
+  if (RegSetKeyString(RegRootKey::CurrentUser, key, "TileWallpaper", style == 1 ? "1" : "0",
+                      false) != 0)
+    return 3;
+  RegSetKeyString(RegRootKey::CurrentUser, key, "WallpaperStyle", style == 2 ? "2" : "0", false);
+  std::string real = platform::Cp932ToUtf8(path);
+  if (!real.empty() && real[0] != '/') real = platform::AbsolutePath(real);
+  return platform::ApplyDesktopWallpaper(real, style) ? 0 : 4;
+}

@@ -23,6 +23,11 @@ enum { kFolderPersonal = 5, kFolderDesktop = 16 };
 // The folder as a real (UTF-8) path; false when it cannot be given.
 bool GetSpecialFolderPath(int folder, std::string* out);
 
+// Sets the desktop picture (CP932 path; style 0 centre, 1 tile, 2 stretch):
+// 0 on success, 3 when the desktop key cannot be written, 4 when the desktop
+// does not take the picture.
+int SetDesktopWallpaper(const char* path, int style);
+
 void ImeDisable();
 void ImeEnable();
 int ReturnZero();

@@ -7,9 +7,11 @@
 #include "runtime/resources/hash.h"
 #include "runtime/resources/sjis_literal.h"
 #include "runtime/vm/events.h"
+#include "runtime/vm/file_builtins.h"
 #include "runtime/vm/interp.h"
 #include "runtime/vm/library_builtins.h"
 #include "runtime/vm/object.h"
+#include "runtime/vm/registry_builtins.h"
 #include "runtime/vm/scheduler_builtins.h"
 #include "runtime/vm/thread.h"
 #include "runtime/vm/value.h"
@@ -177,23 +179,23 @@ const NamedBuiltin kBuiltins[] = {
     {"timer", builtins::timer, nullptr},
     {"timer_progress", builtins::timer_progress, nullptr},
     // text files, registry, variables by name
-    {"file_close", nullptr, nullptr},
-    {"file_open", nullptr, nullptr},
-    {"file_puts", nullptr, nullptr},
-    {"file_read", nullptr, nullptr},
-    {"file_read$", nullptr, nullptr},
-    {"file_read_code_line$", nullptr, nullptr},
-    {"file_read_line$", nullptr, nullptr},
-    {"file_write_open", nullptr, nullptr},
-    {"get_variable", nullptr, nullptr},
-    {"get_variable$", nullptr, nullptr},
-    {"get_variable_silent", nullptr, nullptr},
-    {"get_variable_silent$", nullptr, nullptr},
-    {"reg_read", nullptr, nullptr},
-    {"reg_read$", nullptr, nullptr},
-    {"reg_write", nullptr, nullptr},
-    {"reg_write_string", nullptr, nullptr},
-    {"set_variable", nullptr, nullptr},
+    {"file_close", builtins::file_close, nullptr},
+    {"file_open", builtins::file_open, nullptr},
+    {"file_puts", builtins::file_puts, nullptr},
+    {"file_read", builtins::file_read, nullptr},
+    {"file_read$", builtins::file_read_s, nullptr},
+    {"file_read_code_line$", builtins::file_read_code_line_s, nullptr},
+    {"file_read_line$", builtins::file_read_line_s, nullptr},
+    {"file_write_open", builtins::file_write_open, nullptr},
+    {"get_variable", builtins::get_variable, nullptr},
+    {"get_variable$", builtins::get_variable_s, nullptr},
+    {"get_variable_silent", builtins::get_variable_silent, nullptr},
+    {"get_variable_silent$", builtins::get_variable_silent_s, nullptr},
+    {"reg_read", builtins::reg_read, nullptr},
+    {"reg_read$", builtins::reg_read_s, nullptr},
+    {"reg_write", builtins::reg_write, nullptr},
+    {"reg_write_string", builtins::reg_write_string, nullptr},
+    {"set_variable", builtins::set_variable, nullptr},
     // development support
     {"builtin_nop", builtin_nop, nullptr},
     {"builtin_nop2", builtin_nop, nullptr},

@@ -4,6 +4,7 @@
 #include "runtime/resources/env.h"
 #include "runtime/resources/filelookup.h"
 #include "runtime/save/readmark.h"
+#include "runtime/vm/file_builtins.h"
 
 namespace vmtest {
 namespace {
@@ -79,6 +80,7 @@ void ResetVm() {
   ForcePackagedMode(0);
   SetThreadIdCounter(0, false);
   ClearScripts();
+  CloseAllTextFiles();
   SetObjectSource(&kSource);
   UnmountAllForTests();
 }

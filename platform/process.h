@@ -1,0 +1,19 @@
+// Other programs, always started from an argument vector (never a shell).
+#pragma once
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Starts argv[0] (searched on PATH) and returns at once; false when it could
+// not be started.
+bool StartProcess(const std::vector<std::string>& argv);
+// Runs a program to its end; its exit code, or -1 when it could not run.
+int RunProcess(const std::vector<std::string>& argv);
+bool ProgramOnPath(const std::string& name);
+
+// Sets the desktop picture of the user's session (UTF-8 path; style 0
+// centre, 1 tile, 2 stretch); false when the desktop offers no way to.
+bool ApplyDesktopWallpaper(const std::string& utf8_path, int style);
+
+}  // namespace platform
