@@ -64,25 +64,23 @@ std::string LoosePath(std::string_view sjis) {
   platform::ExitProcess(-1);
 }
 
-// Reads and checks an archive's header and table. Returns false when the
-// file is not there; a damaged archive ends the program.
-bool LoadArchive(ArchiveRecord* r, const std::string& path) {
-  platform::FileHandle f = platform::OpenFile(path, "rb");
-  if (!f) return false;
-  int64_t length = platform::FileLength(f.get());
-  if (std::fread(r->header, 1, 28, f.get()) != 28) Damaged(*r);
+}  // namespace
+
+ArchiveCheck ReadArchiveTable(std::FILE* f, ArchiveRecord* r) {
+  int64_t length = platform::FileLength(f);
+  if (std::fread(r->header, 1, 28, f) != 28) return ArchiveCheck::Damaged;
   int version = -1;
   for (int v = 0; v < 3; ++v)
     if (std::memcmp(r->header, kMagics[v], 16) == 0) version = v + 1;
-  if (version < 0) Damaged(*r);
+  if (version < 0) return ArchiveCheck::Damaged;
   uint64_t n = U32(r->header + 16);
   uint64_t entry_size = version == 1 ? 8 : version == 2 ? 12 : 16;
   uint64_t entries = version == 1 ? n + 1 : n;
   uint64_t table_bytes = entries * entry_size;
   uint64_t data_start = 28 + table_bytes;
-  if (length < 0 || data_start > uint64_t(length)) Damaged(*r);
+  if (length < 0 || data_start > uint64_t(length)) return ArchiveCheck::Damaged;
   std::vector<uint8_t> raw(static_cast<size_t>(table_bytes));
-  if (!raw.empty() && std::fread(raw.data(), 1, raw.size(), f.get()) != raw.size()) Damaged(*r);
+  if (!raw.empty() && std::fread(raw.data(), 1, raw.size(), f) != raw.size()) return ArchiveCheck::Damaged;
   r->table.clear();
   r->table.reserve(size_t(n));
   uint64_t end = data_start;
@@ -94,7 +92,7 @@ bool LoadArchive(ArchiveRecord* r, const std::string& path) {
       a.key = U32(e);
       off = U32(e + 4);
       uint64_t next = U32(e + 12);
-      if (next < off) Damaged(*r);  // offsets must ascend
+      if (next < off) return ArchiveCheck::Damaged;  // offsets must ascend
       size = next - off;
     } else if (version == 2) {
       a.key = U32(e);
@@ -105,7 +103,7 @@ bool LoadArchive(ArchiveRecord* r, const std::string& path) {
       off = U32(e + 8);
       size = U32(e + 12);
     }
-    if (off < data_start || off + size > uint64_t(length)) Damaged(*r);
+    if (off < data_start || off + size > uint64_t(length)) return ArchiveCheck::Damaged;
     a.offset = uint32_t(off);
     a.size = uint32_t(size);
     end = std::max(end, off + size);
@@ -113,16 +111,26 @@ bool LoadArchive(ArchiveRecord* r, const std::string& path) {
   }
   if (version == 1) {
     uint64_t closing = U32(raw.data() + n * 8 + 4);
-    if (closing < end || (n > 0 && closing < r->table.back().offset)) Damaged(*r);
+    if (closing < end || (n > 0 && closing < r->table.back().offset)) return ArchiveCheck::Damaged;
     end = std::max(end, closing);
   }
-  if (end != uint64_t(length)) Damaged(*r);
+  if (end != uint64_t(length)) return ArchiveCheck::Damaged;
   if (!std::is_sorted(r->table.begin(), r->table.end(),
                       [](const ArchiveEntry& a, const ArchiveEntry& b) { return a.key < b.key; }))
     std::stable_sort(r->table.begin(), r->table.end(),
                      [](const ArchiveEntry& a, const ArchiveEntry& b) { return a.key < b.key; });
-  r->path = path;
   r->kind = version == 3 ? 2 : 1;
+  return ArchiveCheck::Ok;
+}
+
+namespace {
+
+// A damaged archive ends the program; a missing one is not mounted.
+bool LoadArchive(ArchiveRecord* r, const std::string& path) {
+  platform::FileHandle f = platform::OpenFile(path, "rb");
+  if (!f) return false;
+  if (ReadArchiveTable(f.get(), r) != ArchiveCheck::Ok) Damaged(*r);
+  r->path = path;
   return true;
 }
 

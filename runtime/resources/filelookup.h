@@ -53,6 +53,12 @@ class ResourceStream {
   int64_t offset_ = 0, size_ = 0, pos_ = 0;
 };
 
+// Reads and checks an archive's header and table from an open file (every
+// member inside the file after the table, version-1 offsets ascending, the
+// length exactly the farthest member's end; an unsorted table is sorted).
+enum class ArchiveCheck { Ok, Damaged };
+ArchiveCheck ReadArchiveTable(std::FILE* f, ArchiveRecord* r);
+
 // Keys: the file name with extension, folder dropped, ASCII letters lowered.
 std::string ArchiveKeyText(std::string_view sjis_name);
 
