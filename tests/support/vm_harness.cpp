@@ -1,6 +1,10 @@
 #include "tests/support/vm_harness.h"
 
+#include <filesystem>
+#include <random>
+
 #include "runtime/debug/error.h"
+#include "runtime/debug/savepath.h"
 #include "runtime/resources/env.h"
 #include "runtime/resources/filelookup.h"
 #include "runtime/save/readmark.h"
@@ -57,7 +61,19 @@ int ScriptReads(const std::string& name) {
   return it == Scripts().end() ? 0 : it->second.reads;
 }
 
+// The debug log and save data of a test run go to a folder of its own.
+const std::string& TestSaveRoot() {
+  static const std::string root = [] {
+    std::string f = (std::filesystem::temp_directory_path() /
+                     ("tavoro-vmtest-" + std::to_string(std::random_device{}()))).string();
+    std::filesystem::create_directories(f);
+    return f;
+  }();
+  return root;
+}
+
 void ResetVm() {
+  if (GetSaveRoot().empty()) SetSaveRoot(TestSaveRoot());
   platform::SetHeadless(true);
   platform::ClearBoxAnswers();
   platform::ClearShownBoxes();
