@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "graphics/page/pixel_builtins.h"
 #include "runtime/debug/error.h"
 #include "runtime/resources/hash.h"
 #include "runtime/resources/sjis_literal.h"
@@ -300,25 +301,25 @@ const NamedBuiltin kBuiltins[] = {
     {"rgba", nullptr, nullptr},
     {"screen_shake", nullptr, nullptr},
     // pixel operations
-    {"fuchidori_copy", nullptr, nullptr},
-    {"grp_alfa_tabled_copy", nullptr, nullptr},
-    {"grp_boxfill", nullptr, nullptr},
-    {"grp_copy", nullptr, nullptr},
-    {"grp_extboxfill", nullptr, nullptr},
-    {"grp_extcopy", nullptr, nullptr},
-    {"grp_modcopy", nullptr, nullptr},
-    {"grp_modify_copy", nullptr, nullptr},
-    {"grp_mulboxfill", nullptr, nullptr},
-    {"grp_mulcopy", nullptr, nullptr},
-    {"grp_overlayboxfill", nullptr, nullptr},
-    {"grp_point_get", nullptr, nullptr},
-    {"grp_point_set", nullptr, nullptr},
-    {"grp_reverse", nullptr, nullptr},
-    {"grp_revmulcopy", nullptr, nullptr},
-    {"grp_sepia", nullptr, nullptr},
-    {"grp_swap", nullptr, nullptr},
-    {"make_alfa_table", nullptr, nullptr},
-    {"make_mosaic", nullptr, nullptr},
+    {"fuchidori_copy", builtins::fuchidori_copy, nullptr},
+    {"grp_alfa_tabled_copy", builtins::grp_alfa_tabled_copy, nullptr},
+    {"grp_boxfill", builtins::grp_boxfill, nullptr},
+    {"grp_copy", builtins::grp_copy, nullptr},
+    {"grp_extboxfill", builtins::grp_extboxfill, nullptr},
+    {"grp_extcopy", builtins::grp_extcopy, nullptr},
+    {"grp_modcopy", builtins::grp_modcopy, nullptr},
+    {"grp_modify_copy", builtins::grp_modify_copy, nullptr},
+    {"grp_mulboxfill", builtins::grp_mulboxfill, nullptr},
+    {"grp_mulcopy", builtins::grp_mulcopy, nullptr},
+    {"grp_overlayboxfill", builtins::grp_overlayboxfill, nullptr},
+    {"grp_point_get", builtins::grp_point_get, nullptr},
+    {"grp_point_set", builtins::grp_point_set, nullptr},
+    {"grp_reverse", builtins::grp_reverse, nullptr},
+    {"grp_revmulcopy", builtins::grp_revmulcopy, nullptr},
+    {"grp_sepia", builtins::grp_sepia, nullptr},
+    {"grp_swap", builtins::grp_swap, nullptr},
+    {"make_alfa_table", builtins::make_alfa_table, nullptr},
+    {"make_mosaic", builtins::make_mosaic, nullptr},
     // image lookup
     {"pic_is_exist", nullptr, nullptr},
     // sprites
