@@ -9,6 +9,7 @@
 #include "runtime/debug/error.h"
 #include "runtime/resources/random.h"
 #include "runtime/resources/sjis_literal.h"
+#include "runtime/vm/builtin_args.h"
 #include "runtime/vm/value.h"
 
 namespace {
@@ -222,31 +223,10 @@ namespace {
 // Reads a builtin's arguments; missing trailing ones take the given default.
 // A mistyped one is reported once, naming the builtin, and the handler gives
 // its neutral result.
-struct Args {
-  const char* name;
-  int argc;
-  bool bad = false;
-
-  void Mistyped(int k) {
-    if (!bad) ScriptError(SJ("%s : 引数(%d番目)の型が違います"), name, k + 1);
-    bad = true;
-  }
-  int32_t Int(int k, int32_t def = 0) {
-    ValueCell* c = k < argc ? StackArg(k) : nullptr;
-    if (!c) return def;
-    if (c->type == kTypeInt) return c->v.i;
-    if (c->type == kTypeFloat) return FloatToIntSafe(BitsToFloat(c->v.bits));
-    Mistyped(k);
-    return def;
-  }
-  float Float(int k, float def = 0.0f) {
-    ValueCell* c = k < argc ? StackArg(k) : nullptr;
-    if (!c) return def;
-    if (c->type == kTypeFloat) return BitsToFloat(c->v.bits);
-    if (c->type == kTypeInt) return float(c->v.i);
-    Mistyped(k);
-    return def;
-  }
+struct Args : BuiltinArgs {
+  using BuiltinArgs::BuiltinArgs;
+  int32_t Int(int k, int32_t def = 0) { return IntOr(k, def); }
+  float Float(int k, float def = 0.0f) { return FloatOr(k, def); }
   // The first 256 elements of an int array whose inner dimension has them;
   // null otherwise (the callers report it in their own order).
   const uint32_t* Table256(int k) {
@@ -256,7 +236,6 @@ struct Args {
     if (a->dim[2] < 256 || a->count < 256) return nullptr;
     return ArrayWords(a);
   }
-  void Refuse(const char* text) { ScriptError("%s : %s", name, text); }
 };
 
 int Result(int32_t v = 0) {

@@ -12,6 +12,7 @@
 #include "runtime/debug/error.h"
 #include "runtime/resources/filelookup.h"
 #include "runtime/resources/sjis_literal.h"
+#include "runtime/vm/builtin_args.h"
 #include "runtime/vm/value.h"
 
 namespace {
@@ -107,38 +108,9 @@ int32_t AddFile(TextFile f) {
   return id;
 }
 
-// The fixed arguments of a builtin, each checked; the first fault is reported
-// once and the handler pushes its neutral result.
-struct Args {
-  const char* name;
-  int argc;
-  bool bad = false;
-
-  ValueCell* At(int k) {
-    ValueCell* c = k < argc ? StackArg(k) : nullptr;
-    if (!c) Fail(SJ("%s : 引数(%d番目)がありません"), k);
-    return c;
-  }
-  void Fail(const char* fmt, int k) {
-    if (!bad) ScriptError(fmt, name, k + 1);
-    bad = true;
-  }
-  int32_t Int(int k) {
-    ValueCell* c = At(k);
-    if (!c) return 0;
-    if (c->type == kTypeInt) return c->v.i;
-    if (c->type == kTypeFloat) return FloatToIntSafe(BitsToFloat(c->v.bits));
-    Fail(SJ("%s : 引数(%d番目)の型が違います"), k);
-    return 0;
-  }
-  std::string_view Str(int k) {
-    ValueCell* c = At(k);
-    if (!c) return {};
-    if (c->type == kTypeString && c->v.str) return std::string_view(StringBytes(c->v.str));
-    Fail(SJ("%s : 引数(%d番目)の型が違います"), k);
-    return {};
-  }
-
+// The builtins' checked arguments, and the open file the first one names.
+struct Args : BuiltinArgs {
+  using BuiltinArgs::BuiltinArgs;
   // The open file the first argument names, of the wanted kind.
   TextFile* File(bool for_reading) {
     int32_t id = Int(0);

@@ -13,6 +13,7 @@
 #include "runtime/resources/hash.h"
 #include "runtime/resources/random.h"
 #include "runtime/resources/sjis_literal.h"
+#include "runtime/vm/builtin_args.h"
 #include "runtime/vm/interp.h"
 #include "runtime/vm/value.h"
 
@@ -21,57 +22,7 @@ namespace {
 // Largest array the creators make; the elements alone take 8 bytes each here.
 constexpr int64_t kMaxArrayElements = int64_t(16) * 1024 * 1024;
 
-// Reads a builtin's fixed arguments. The first missing or mistyped one is
-// reported once, naming the builtin; the handler then pushes its neutral
-// result instead of working on a payload of the wrong kind.
-struct Args {
-  const char* name;
-  int argc;
-  bool bad = false;
-
-  ValueCell* At(int k) {
-    ValueCell* c = k < argc ? StackArg(k) : nullptr;
-    if (!c) Fail(SJ("%s : 引数(%d番目)がありません"), k);
-    return c;
-  }
-  void Fail(const char* fmt, int k) {
-    if (!bad) ScriptError(fmt, name, k + 1);
-    bad = true;
-  }
-  void Mistyped(int k) { Fail(SJ("%s : 引数(%d番目)の型が違います"), k); }
-
-  int32_t Int(int k) {
-    ValueCell* c = At(k);
-    if (!c) return 0;
-    if (c->type == kTypeInt) return c->v.i;
-    if (c->type == kTypeFloat) return FloatToIntSafe(BitsToFloat(c->v.bits));
-    Mistyped(k);
-    return 0;
-  }
-  float Float(int k) {
-    ValueCell* c = At(k);
-    if (!c) return 0.0f;
-    if (c->type == kTypeFloat) return BitsToFloat(c->v.bits);
-    if (c->type == kTypeInt) return float(c->v.i);
-    Mistyped(k);
-    return 0.0f;
-  }
-  // The text up to its first NUL, as the engine's C strings end there.
-  std::string_view Str(int k) {
-    ValueCell* c = At(k);
-    if (!c) return {};
-    if (c->type == kTypeString && c->v.str) return std::string_view(StringBytes(c->v.str));
-    Mistyped(k);
-    return {};
-  }
-  ArrayObject* Array(int k, int type) {
-    ValueCell* c = At(k);
-    if (!c) return nullptr;
-    if (c->type == type && c->v.arr) return c->v.arr;
-    Mistyped(k);
-    return nullptr;
-  }
-};
+using Args = BuiltinArgs;
 
 int ResultInt(int32_t v) {
   PushInt(v);

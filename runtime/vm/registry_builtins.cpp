@@ -10,6 +10,7 @@
 #include "runtime/resources/registry.h"
 #include "runtime/resources/settings.h"
 #include "runtime/resources/sjis_literal.h"
+#include "runtime/vm/builtin_args.h"
 #include "runtime/vm/thread.h"
 #include "runtime/vm/value.h"
 
@@ -18,39 +19,7 @@ namespace {
 // reg_read$ reads through a buffer of this size.
 constexpr int kRegReadBuffer = 2048;
 
-// The fixed arguments of a builtin, each checked; the first fault is reported
-// once and the handler pushes its neutral result.
-struct Args {
-  const char* name;
-  int argc;
-  bool bad = false;
-
-  ValueCell* At(int k) {
-    ValueCell* c = k < argc ? StackArg(k) : nullptr;
-    if (!c) Fail(SJ("%s : 引数(%d番目)がありません"), k);
-    return c;
-  }
-  void Fail(const char* fmt, int k) {
-    if (!bad) ScriptError(fmt, name, k + 1);
-    bad = true;
-  }
-  int32_t Int(int k) {
-    ValueCell* c = At(k);
-    if (!c) return 0;
-    if (c->type == kTypeInt) return c->v.i;
-    if (c->type == kTypeFloat) return FloatToIntSafe(BitsToFloat(c->v.bits));
-    Fail(SJ("%s : 引数(%d番目)の型が違います"), k);
-    return 0;
-  }
-  // The text up to its first NUL, so it can go on as a C string.
-  std::string Str(int k) {
-    ValueCell* c = At(k);
-    if (!c) return {};
-    if (c->type == kTypeString && c->v.str) return std::string(StringBytes(c->v.str));
-    Fail(SJ("%s : 引数(%d番目)の型が違います"), k);
-    return {};
-  }
-};
+using Args = BuiltinArgs;
 
 int ResultInt(int32_t v) {
   PushInt(v);
@@ -94,7 +63,7 @@ enum class Missing { Report, Silent };
 // The variable the first argument names in any scope but the local one;
 // null after the report (or silently) when there is none.
 ValueCell* Lookup(Args& a, Missing missing, std::string* decorated) {
-  std::string name = a.Str(0);
+  std::string name = a.Text(0);
   if (a.bad) return nullptr;
   *decorated = Decorate(name);
   ValueCell* v = FindVariableAnyScope(Crc32String(*decorated));
@@ -133,7 +102,7 @@ namespace builtins {
 
 int reg_write(int argc) {
   Args a{"reg_write", argc};
-  std::string name = a.Str(0);
+  std::string name = a.Text(0);
   int32_t value = a.Int(1);
   if (a.bad || RefuseWrite(a.name, name)) return ResultInt(0);
   RegSetInt(GetRegGlobalKey(), GetRegLocalKey(), name.c_str(), value);
@@ -142,8 +111,8 @@ int reg_write(int argc) {
 
 int reg_write_string(int argc) {
   Args a{"reg_write_string", argc};
-  std::string name = a.Str(0);
-  std::string text = a.Str(1);
+  std::string name = a.Text(0);
+  std::string text = a.Text(1);
   if (a.bad || RefuseWrite(a.name, name)) return ResultInt(0);
   RegSetString(GetRegGlobalKey(), GetRegLocalKey(), name.c_str(), text.c_str());
   return ResultInt(0);
@@ -151,7 +120,7 @@ int reg_write_string(int argc) {
 
 int reg_read(int argc) {
   Args a{"reg_read", argc};
-  std::string name = a.Str(0);
+  std::string name = a.Text(0);
   int32_t def = argc >= 2 ? a.Int(1) : 0;
   if (a.bad) return ResultInt(def);
   return ResultInt(RegGetInt(GetRegGlobalKey(), GetRegLocalKey(), name.c_str(), def));
@@ -159,8 +128,8 @@ int reg_read(int argc) {
 
 int reg_read_s(int argc) {
   Args a{"reg_read$", argc};
-  std::string name = a.Str(0);
-  std::string def = argc >= 2 ? a.Str(1) : std::string();
+  std::string name = a.Text(0);
+  std::string def = argc >= 2 ? a.Text(1) : std::string();
   if (a.bad) return ResultText(def);
   char buffer[kRegReadBuffer];
   RegGetString(GetRegGlobalKey(), GetRegLocalKey(), name.c_str(), def.c_str(), buffer, sizeof buffer);
@@ -174,7 +143,7 @@ int get_variable_silent_s(int argc) { return GetText("get_variable_silent$", arg
 
 int set_variable(int argc) {
   Args a{"set_variable", argc};
-  std::string name = a.Str(0);
+  std::string name = a.Text(0);
   ValueCell* value = a.At(1);
   if (a.bad) return ResultInt(0);
   std::string decorated = Decorate(name);
