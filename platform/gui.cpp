@@ -99,6 +99,12 @@ unsigned NextCodePoint(std::string_view s, size_t& i) {
 
 void DrawOverlay(void* renderer_ptr) {
   if (!g.context || !g.have_draw_data) return;
+  RenderImGuiDrawData(renderer_ptr);
+}
+
+}  // namespace
+
+void RenderImGuiDrawData(void* renderer_ptr) {
   ImDrawData* data = ImGui::GetDrawData();
   if (!data || !data->Valid || data->DisplaySize.x <= 0 || data->DisplaySize.y <= 0) return;
   SDL_Renderer* renderer = static_cast<SDL_Renderer*>(renderer_ptr);
@@ -135,6 +141,10 @@ void DrawOverlay(void* renderer_ptr) {
   SDL_RenderSetClipRect(renderer, nullptr);
   SDL_RenderSetScale(renderer, 1.0f, 1.0f);
 }
+
+std::string JapaneseFontPath() { return FindJapaneseFont(); }
+
+namespace {
 
 void FeedEvent(const void* event) {
   ImGui_ImplSDL2_ProcessEvent(static_cast<const SDL_Event*>(event));

@@ -3,6 +3,7 @@
 #pragma once
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/ui.h"
@@ -29,5 +30,11 @@ std::optional<BoxAnswer> ShowWindowBox(const BoxRequest& req);
 
 // Called when the window goes away.
 void ShutdownGui();
+
+// For other windows that draw with their own ImGui context: the Japanese
+// font file (empty when none is installed), and the current context's draw
+// data rendered into an SDL_Renderer.
+std::string JapaneseFontPath();
+void RenderImGuiDrawData(void* sdl_renderer);
 
 }  // namespace platform

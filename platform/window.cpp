@@ -17,6 +17,7 @@
 
 #include "platform/clock.h"
 #include "platform/gui.h"
+#include "platform/infowindow.h"
 #include "platform/sys.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -46,6 +47,9 @@ struct Window {
   SDL_Texture* canvas = nullptr;  // the client area's persistent picture
   SDL_Texture* source = nullptr;  // upload texture for PaintPixels
   int source_w = 0, source_h = 0;
+
+  // Headless: the client area's picture, BGR24 rows of client.width pixels.
+  std::vector<uint8_t> frame;
 };
 
 struct Timer {
@@ -237,10 +241,31 @@ void Present(Window* win) {
   ApplyClip(win);
 }
 
+// (Re)makes the headless picture at the client size, keeping what it showed.
+void MakeFrame(Window* win, Size old) {
+  if (win->sdl) return;
+  std::vector<uint8_t> fresh(size_t(win->client.width) * size_t(win->client.height) * 3, 0);
+  const int rows = std::min(old.height, win->client.height);
+  const size_t bytes = size_t(std::min(old.width, win->client.width)) * 3;
+  for (int y = 0; y < rows && bytes > 0; ++y)
+    std::copy_n(win->frame.data() + size_t(y) * size_t(old.width) * 3, bytes,
+                fresh.data() + size_t(y) * size_t(win->client.width) * 3);
+  win->frame = std::move(fresh);
+}
+
+// Where drawing may go now: the rectangle being painted, else the client area.
+WinRect DrawClip(const Window* win) {
+  WinRect all{0, 0, win->client.width, win->client.height};
+  if (win->in_paint && !Empty(win->painting)) return Intersect(win->painting, all);
+  return all;
+}
+
 void ClientResized(Window* win, int w, int h, uintptr_t kind) {
   bool changed = win->client.width != w || win->client.height != h;
+  Size old = win->client;
   win->client = {w, h};
   if (changed) {
+    MakeFrame(win, old);
     MakeCanvas(win);
     InvalidateWindowRect(win->id, nullptr);
   }
@@ -684,6 +709,7 @@ WindowId CreateMainWindow(const WindowDesc& desc) {
       std::fprintf(stderr, "event script %s: %s\n", path, error.c_str());
   }
 
+  MakeFrame(win.get(), {});
   win->id = g_next_id++;
   WindowId id = win->id;
   g_win = std::move(win);
@@ -812,6 +838,7 @@ void SetWindowTopMost(WindowId w, bool on) {
 
 bool PeekMessage(Message& out, bool take_quit) {
   PumpSdl();
+  PumpInfoWindows();
   FeedDueScript();
   {
     std::lock_guard lock(g_post_mutex);
@@ -998,10 +1025,37 @@ void EndPaint(WindowId w) {
 
 void PaintPixels(WindowId w, const uint8_t* bgr, int width, int height, int pitch, WinRect src,
                  WinRect dst) {
-  Window* win = FindReal(w);
-  if (!win || !win->renderer || !bgr || width <= 0 || height <= 0) return;
-  WinRect upload = Intersect(src, {0, 0, width, height});
-  if (Empty(upload) || Empty(dst)) return;
+  Window* win = Find(w);
+  if (!win || !bgr || width <= 0 || height <= 0 || pitch < width * 3) return;
+  if (Empty(src) || Empty(dst)) return;
+  WinRect visible = Intersect(dst, DrawClip(win));
+  if (Empty(visible)) return;
+  const int64_t sw = src.right - src.left, sh = src.bottom - src.top;
+  const int64_t dw = dst.right - dst.left, dh = dst.bottom - dst.top;
+  if (!win->sdl) {
+    // Nearest pixel centre; source pixels outside the image leave the window as it was.
+    for (int y = visible.top; y < visible.bottom; ++y) {
+      const int64_t sy = src.top + ((y - dst.top) * 2 + 1) * sh / (2 * dh);
+      if (sy < 0 || sy >= height) continue;
+      const uint8_t* row = bgr + sy * pitch;
+      uint8_t* out = win->frame.data() + (size_t(y) * size_t(win->client.width)) * 3;
+      for (int x = visible.left; x < visible.right; ++x) {
+        const int64_t sx = src.left + ((x - dst.left) * 2 + 1) * sw / (2 * dw);
+        if (sx < 0 || sx >= width) continue;
+        std::copy_n(row + sx * 3, 3, out + size_t(x) * 3);
+      }
+    }
+    return;
+  }
+  if (!win->renderer) return;
+  // Only the source pixels that land in the visible part are uploaded; one
+  // more on every side covers the rounding of a stretch.
+  WinRect need{int(src.left + (visible.left - dst.left) * sw / dw - 1),
+               int(src.top + (visible.top - dst.top) * sh / dh - 1),
+               int(src.left + ((visible.right - dst.left) * sw + dw - 1) / dw + 1),
+               int(src.top + ((visible.bottom - dst.top) * sh + dh - 1) / dh + 1)};
+  WinRect upload = Intersect(need, Intersect(src, {0, 0, width, height}));
+  if (Empty(upload)) return;
   if (!win->source || win->source_w != width || win->source_h != height) {
     if (win->source) SDL_DestroyTexture(win->source);
     win->source = SDL_CreateTexture(win->renderer, SDL_PIXELFORMAT_BGR24,
@@ -1019,12 +1073,43 @@ void PaintPixels(WindowId w, const uint8_t* bgr, int width, int height, int pitc
 }
 
 void FillWindowRect(WindowId w, WinRect r, uint32_t colour) {
-  Window* win = FindReal(w);
-  if (!win || !win->renderer || Empty(r)) return;
+  Window* win = Find(w);
+  if (!win || Empty(r)) return;
+  if (!win->sdl) {
+    WinRect v = Intersect(r, DrawClip(win));
+    const uint8_t bgr[3] = {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};
+    for (int y = v.top; y < v.bottom; ++y) {
+      uint8_t* out = win->frame.data() + (size_t(y) * size_t(win->client.width)) * 3;
+      for (int x = v.left; x < v.right; ++x) std::copy_n(bgr, 3, out + size_t(x) * 3);
+    }
+    return;
+  }
+  if (!win->renderer) return;
   SDL_SetRenderDrawColor(win->renderer, colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF,
                          255);
   SDL_Rect s = ToSdl(r);
   SDL_RenderFillRect(win->renderer, &s);
+}
+
+std::vector<uint8_t> ReadWindowPixels(WindowId w, int x, int y, int width, int height) {
+  Window* win = Find(w);
+  if (!win || width <= 0 || height <= 0) return {};
+  std::vector<uint8_t> out(size_t(width) * size_t(height) * 3, 0);
+  WinRect part = Intersect({x, y, x + width, y + height}, {0, 0, win->client.width, win->client.height});
+  if (Empty(part)) return out;
+  const size_t row_bytes = size_t(part.right - part.left) * 3;
+  uint8_t* first = out.data() + (size_t(part.top - y) * size_t(width) + size_t(part.left - x)) * 3;
+  if (!win->sdl) {
+    for (int r = part.top; r < part.bottom; ++r)
+      std::copy_n(win->frame.data() + (size_t(r) * size_t(win->client.width) + part.left) * 3,
+                  row_bytes, first + size_t(r - part.top) * size_t(width) * 3);
+    return out;
+  }
+  if (!win->renderer || !win->canvas) return out;
+  SDL_SetRenderTarget(win->renderer, win->canvas);
+  SDL_Rect r = ToSdl(part);
+  SDL_RenderReadPixels(win->renderer, &r, SDL_PIXELFORMAT_BGR24, first, width * 3);
+  return out;
 }
 
 // ---- keyboard, mouse, cursor --------------------------------------------------------

@@ -7,7 +7,8 @@
 // (painting only touches what was painted, like a window's surface); SDL
 // events are turned into messages. The headless backend (SDL_VIDEODRIVER=dummy
 // or SetHeadless) has no SDL at all: tests feed messages, or an event script
-// named by TAVORO_EVENT_SCRIPT feeds them on the clock.
+// named by TAVORO_EVENT_SCRIPT feeds them on the clock; its client area is a
+// pixel buffer that tests read back.
 //
 // Everything here runs on the main thread, except PostMessage, PostQuit and
 // GetWindowTitle, which any thread may call.
@@ -221,10 +222,14 @@ void UpdateWindow(WindowId w);
 // EndPaint shows the canvas.
 WinRect BeginPaint(WindowId w);
 void EndPaint(WindowId w);
-// Draws src of a top-down blue-green-red image into dst, stretched.
+// Draws src of a top-down blue-green-red image into dst, stretched. Only the
+// source pixels that land inside the rectangle being painted are uploaded.
 void PaintPixels(WindowId w, const uint8_t* bgr, int width, int height, int pitch, WinRect src,
                  WinRect dst);
 void FillWindowRect(WindowId w, WinRect r, uint32_t colour);  // 0x00BBGGRR
+// What the client area shows (the picture drawn so far, before any overlay):
+// width x height blue-green-red pixels, rows packed; black outside the client.
+std::vector<uint8_t> ReadWindowPixels(WindowId w, int x, int y, int width, int height);
 
 // ---- keyboard, mouse, cursor ----------------------------------------------------
 

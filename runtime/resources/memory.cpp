@@ -7,7 +7,9 @@
 #include "platform/text.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/infowindow.h"
 #include "platform/ui.h"
+#include "resources/dialogs/dialogs.h"
 #include "runtime/resources/registry.h"
 #include "shell/window.h"
 
@@ -113,4 +115,71 @@ int SetDesktopWallpaper(const char* path, int style) {
   std::string real = platform::Cp932ToUtf8(path);
   if (!real.empty() && real[0] != '/') real = platform::AbsolutePath(real);
   return platform::ApplyDesktopWallpaper(real, style) ? 0 : 4;
+}
+
+// ---- window centring and the information dialog ----------------------------
+
+platform::Point CenteredWindowPosition(int width, int height, const platform::WinRect& reference,
+                                       int screen_width, int screen_height) {
+  int x = reference.left + (reference.right - reference.left - width) / 2;
+  int y = reference.top + (reference.bottom - reference.top - height) / 2;
+  // The far edges first, so that a window wider or taller than the screen
+  // ends at its left or top edge.
+  if (x + width > screen_width) x = screen_width - width;
+  if (y + height > screen_height) y = screen_height - height;
+  if (x < 0) x = 0;
+  if (y < 0) y = 0;
+  return {x, y};
+}
+
+void CenterWindowOn(WindowHandle window, WindowHandle reference) {
+  platform::WinRect r;
+  if (!platform::GetWindowScreenRect(window, &r)) return;
+  platform::WinRect screen = platform::ScreenRect();
+  platform::WinRect ref;
+  if (reference == 0 || !platform::GetWindowScreenRect(reference, &ref)) ref = screen;
+  platform::Point p =
+      CenteredWindowPosition(r.right - r.left, r.bottom - r.top, ref, screen.right - screen.left,
+                             screen.bottom - screen.top);
+  platform::MoveWindowTo(window, p.x, p.y);
+}
+
+namespace {
+
+WindowHandle g_info_dialog = 0;
+
+}  // namespace
+
+WindowHandle GetInfoDialog() {
+  if (g_info_dialog != 0 && !platform::IsInfoWindow(g_info_dialog)) g_info_dialog = 0;
+  return g_info_dialog;
+}
+
+int ShowInfoDialog(WindowHandle owner, std::string_view template_name) {
+  if (WindowHandle open = GetInfoDialog()) platform::DestroyInfoWindow(open);
+  g_info_dialog = 0;
+  DialogTemplate t;
+  if (!FindDialogTemplate(template_name, &t)) return -1;
+  platform::InfoWindowDesc desc;
+  desc.caption = t.caption;
+  desc.text = t.text;
+  desc.width = t.width;
+  desc.height = t.height;
+  desc.owner = owner;
+  WindowHandle w = platform::CreateInfoWindow(desc);
+  if (w == 0) return -1;
+  g_info_dialog = w;
+  // Placed before it shows, so it never appears elsewhere first.
+  CenterWindowOn(w, 0);
+  platform::ShowInfoWindow(w);
+  PumpMessages();
+  return 0;
+}
+
+int CloseInfoDialog() {
+  WindowHandle open = GetInfoDialog();
+  if (open != 0) platform::DestroyInfoWindow(open);
+  g_info_dialog = 0;
+  PumpMessages();
+  return open == 0 ? 1 : 0;
 }

@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "shell/window.h"
 
 // Both ask for 32 bytes more than requested so that readers that look a few
 // bytes past a buffer stay inside it; blocks are returned with free().
@@ -31,3 +34,20 @@ int SetDesktopWallpaper(const char* path, int style);
 void ImeDisable();
 void ImeEnable();
 int ReturnZero();
+
+// Where a window of this size goes when centred on the reference rectangle
+// and then kept inside a screen of this size (from (0, 0)); one larger than
+// the screen goes to its top-left corner.
+platform::Point CenteredWindowPosition(int width, int height, const platform::WinRect& reference,
+                                       int screen_width, int screen_height);
+// Moves the window (size and stacking kept) to the centre of the reference
+// window, or of the desktop when there is none, kept inside the screen.
+void CenterWindowOn(WindowHandle window, WindowHandle reference);
+
+// The one modeless information dialog, made from a dialog template: an open
+// one is closed first. 0, or -1 when it cannot be made (no such template, no
+// video).
+int ShowInfoDialog(WindowHandle owner, std::string_view template_name);
+// 1 when none was open (closed by the user counts as none), else 0.
+int CloseInfoDialog();
+WindowHandle GetInfoDialog();  // 0 when none is open

@@ -1,0 +1,70 @@
+#include "resources/dialogs/dialogs.h"
+
+#include <charconv>
+
+#include "platform/text.h"
+
+namespace {
+
+struct Entry {
+  const char* name;
+  const char* source;
+};
+
+// Each file holds its text inside a raw string literal so it needs no build step.
+constexpr Entry kTemplates[] = {
+    {"NAMECACHE",
+#include "resources/dialogs/namecache.dlg"
+    },
+};
+
+constexpr int kMaxSide = 4096;
+
+bool ParseSide(std::string_view& rest, int* out) {
+  size_t start = rest.find_first_not_of(' ');
+  if (start == std::string_view::npos) return false;
+  rest.remove_prefix(start);
+  const char* end = rest.data() + rest.size();
+  auto [ptr, ec] = std::from_chars(rest.data(), end, *out);
+  if (ec != std::errc() || ptr == rest.data() || (ptr != end && *ptr != ' ')) return false;
+  rest.remove_prefix(static_cast<size_t>(ptr - rest.data()));
+  return *out >= 1 && *out <= kMaxSide;
+}
+
+}  // namespace
+
+bool ParseDialogTemplate(std::string_view src, DialogTemplate* out) {
+  *out = {};
+  bool have_caption = false, have_size = false, have_text = false;
+  while (!src.empty()) {
+    size_t eol = src.find('\n');
+    std::string_view line = src.substr(0, eol);
+    src.remove_prefix(eol == std::string_view::npos ? src.size() : eol + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line[0] == '#') continue;
+
+    size_t space = line.find(' ');
+    std::string_view key = line.substr(0, space);
+    std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
+    if (key == "caption" && !have_caption) {
+      out->caption = platform::Utf8ToCp932(rest);
+      have_caption = true;
+    } else if (key == "text" && !have_text) {
+      out->text = platform::Utf8ToCp932(rest);
+      have_text = true;
+    } else if (key == "size" && !have_size) {
+      if (!ParseSide(rest, &out->width) || !ParseSide(rest, &out->height)) return false;
+      if (rest.find_first_not_of(' ') != std::string_view::npos) return false;
+      have_size = true;
+    } else {
+      return false;  // unknown or repeated
+    }
+  }
+  return have_caption && have_size;
+}
+
+bool FindDialogTemplate(std::string_view name, DialogTemplate* out) {
+  for (const Entry& e : kTemplates)
+    if (platform::SjisCompareNoCase(name, e.name) == 0) return ParseDialogTemplate(e.source, out);
+  return false;
+}
