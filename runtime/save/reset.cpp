@@ -64,6 +64,7 @@ void ExecOut() {
   Run(g_hooks.free_thumbnail);
   Step("eternal");
   VarTableClear(EternalTable());
+  g_eternal_read = false;  // the table is gone: a later reset reads the system file again
   Step("global");
   VarTable& globals = GlobalTable();
   char title[96];

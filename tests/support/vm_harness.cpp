@@ -8,6 +8,7 @@
 #include "runtime/resources/env.h"
 #include "runtime/resources/filelookup.h"
 #include "runtime/save/readmark.h"
+#include "runtime/vm/events.h"
 #include "runtime/vm/file_builtins.h"
 
 namespace vmtest {
@@ -79,6 +80,8 @@ void ResetVm() {
   platform::ClearShownBoxes();
   platform::UseFakeClock(true);
   platform::SetFakeTime(1000);
+  SetEventLock(false);
+  ReleaseEventAll();
   FreeAllScriptThreads();
   FreeThreadArray();
   FreeAllObjects();
