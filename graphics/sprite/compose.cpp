@@ -15,7 +15,6 @@ namespace {
 
 // Record list in order, the head first.
 std::vector<std::unique_ptr<ExtPage>> g_records;
-PageId g_display = kNoPage;
 void (*g_display_hook)(const Rect&) = nullptr;
 int32_t g_hold = 0;
 uint32_t g_last_due = 0;
@@ -117,7 +116,13 @@ void DrawSpriteInTile(const Sprite& s, PageId dst, const Rect& tile) {
     dx = s.x;
     dy = s.y;
   } else {
-    // Clipped to the source page without moving the drawing position.
+    // Clipped to the source page without moving the drawing position. The
+    // clip only shrinks the drawn area, so a sprite that misses the tile
+    // (most of them, per tile) is dropped before any page lookup.
+    const int64_t x = s.x, y = s.y, tx = tile.x, ty = tile.y;
+    if (s.width <= 0 || s.height <= 0 || x >= tx + tile.w || x + s.width <= tx ||
+        y >= ty + tile.h || y + s.height <= ty)
+      return;
     sr = {s.src_x, s.src_y, s.width, s.height};
     if (ClipRectToPage(src, sr)) return;
     dx = s.x;
@@ -171,8 +176,8 @@ ExtPage* FindExtPage(PageId page) {
 }
 
 ExtPage* AddExtPage(int32_t refs) {
-  if (g_display == kNoPage) return nullptr;
-  g_records.push_back(NewRecord(g_display, refs));
+  if (GetDisplayPage() == kNoPage) return nullptr;
+  g_records.push_back(NewRecord(GetDisplayPage(), refs));
   return g_records.back().get();
 }
 
@@ -215,17 +220,14 @@ void ReleaseAllExtPages() { g_records.clear(); }
 
 // ---- the display page ----------------------------------------------------------
 
-void SetDisplayPage(PageId page) { g_display = page; }
-PageId GetDisplayPage() { return g_display; }
-
 void DropDisplayPageReference() {
-  ExtPage* rec = FindExtPage(g_display);
+  ExtPage* rec = FindExtPage(GetDisplayPage());
   if (rec && !rec->permanent && rec->refs > 0) --rec->refs;
 }
 
 void TakeDisplayPageReference() {
-  if (g_display == kNoPage) return;
-  if (ExtPage* rec = FindExtPage(g_display)) {
+  if (GetDisplayPage() == kNoPage) return;
+  if (ExtPage* rec = FindExtPage(GetDisplayPage())) {
     if (!rec->permanent) ++rec->refs;
   } else {
     AddExtPage(1);
@@ -296,7 +298,7 @@ void RedrawPageTiles(ExtPage& rec) {
 }
 
 void UpdateScreen() {
-  const PageId display = g_display;
+  const PageId display = GetDisplayPage();
   for (Sprite* s = SpriteListHead(); s;) {
     Sprite* next = s->next;
     if (s->dst != display) StepSprite(*s);
@@ -357,7 +359,7 @@ void InstallSpriteSchedulerHooks() {
 
 void ResetComposeForTests() {
   g_records.clear();
-  g_display = kNoPage;
+  SetDisplayPage(kNoPage);
   g_display_hook = nullptr;
   g_hold = 0;
   g_last_due = 0;

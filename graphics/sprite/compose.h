@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "graphics/page/page.h"
+#include "graphics/screen/present.h"
 
 struct ExtPage {
   PageId page = kNoPage;
@@ -54,9 +55,7 @@ void ReleaseAllExtPages();
 
 // ---- the display page ----------------------------------------------------------
 
-// Kept here until the presenter takes the display page over.
-void SetDisplayPage(PageId page);
-PageId GetDisplayPage();
+// The display page itself is the presenter's (SetDisplayPage, GetDisplayPage).
 // The display page's own reference on its record: dropped after every
 // return of the interpreter and when another page is shown; taken for the
 // new display page (a new record with one reference when it has none).
