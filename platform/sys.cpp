@@ -1,9 +1,17 @@
 #include "platform/sys.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 
 #include <atomic>
 #include <cstdio>
@@ -13,6 +21,9 @@
 #include <mutex>
 #include <string_view>
 #include <vector>
+
+#include "platform/fs.h"
+#include "platform/ui.h"
 
 namespace platform {
 
@@ -167,5 +178,192 @@ void SetTextInputEnabled(bool on) {
 }
 
 bool IsTextInputEnabled() { return g_text_input.load(); }
+
+}  // namespace platform
+
+// ---- start-up services ------------------------------------------------------
+
+namespace platform {
+
+namespace {
+
+int g_instance_fd = -1;
+std::atomic<bool> g_saver_enabled{true};
+
+uint64_t Fnv1a64(std::string_view s) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+std::string TempFolder() {
+  if (const char* t = std::getenv("TMPDIR"); t != nullptr && t[0] == '/') return StripTrailingSlash(t);
+  return "/tmp";
+}
+
+bool WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ExecutableFolder() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string path(buf, size_t(n));
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool SetCurrentDirectory(const std::string& utf8_path) {
+  if (utf8_path.empty() || chdir(utf8_path.c_str()) != 0) return false;
+  InvalidateFolderCache();
+  return true;
+}
+
+InstanceLock AcquireInstanceLock(std::string_view name, std::string* lock_path) {
+  std::string folder;
+  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r != nullptr && r[0] == '/') folder = StripTrailingSlash(r);
+  else folder = TempFolder();
+  char file[64];
+  std::snprintf(file, sizeof file, "/tavoro-%016llx.lock", static_cast<unsigned long long>(Fnv1a64(name)));
+  std::string path = folder + file;
+  if (lock_path) *lock_path = path;
+  // Always a fresh open: a lock held through a descriptor this process got
+  // from its parent must still count as another instance's.
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return InstanceLock::Failed;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    bool held = errno == EWOULDBLOCK;
+    close(fd);
+    return held ? InstanceLock::HeldElsewhere : InstanceLock::Failed;
+  }
+  if (g_instance_fd >= 0) close(g_instance_fd);
+  g_instance_fd = fd;
+  return InstanceLock::Acquired;
+}
+
+void ReleaseInstanceLock() {
+  if (g_instance_fd < 0) return;
+  close(g_instance_fd);
+  g_instance_fd = -1;
+}
+
+bool IsScreenSaverEnabled() {
+  if (SDL_WasInit(SDL_INIT_VIDEO) != 0) return SDL_IsScreenSaverEnabled() == SDL_TRUE;
+  return g_saver_enabled.load();
+}
+
+void SetScreenSaverEnabled(bool on) {
+  g_saver_enabled.store(on);
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
+  if (on) SDL_EnableScreenSaver();
+  else SDL_DisableScreenSaver();
+}
+
+DesktopInfo GetDesktopInfo() {
+  DesktopInfo d;
+  if (IsHeadless()) return d;
+  bool inited_here = false;
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+    // The window sets the screen saver policy itself; SDL must not switch it
+    // off on its own while it is up for this question.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return d;
+    inited_here = true;
+  }
+  int n = SDL_GetNumVideoDisplays();
+  SDL_Rect all{}, r{};
+  bool any = false;
+  for (int i = 0; i < n; ++i) {
+    if (SDL_GetDisplayBounds(i, &r) != 0) continue;
+    if (!any) {
+      all = r;
+      d.primary_width = r.w;
+      d.primary_height = r.h;
+      any = true;
+    } else {
+      SDL_UnionRect(&all, &r, &all);
+    }
+  }
+  if (any) {
+    d.x = all.x;
+    d.y = all.y;
+    d.width = all.w;
+    d.height = all.h;
+  }
+  if (inited_here) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return d;
+}
+
+bool SameFileSystem(const std::string& a, const std::string& b) {
+  struct stat sa{}, sb{};
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev;
+}
+
+bool IsReadOnlyFileSystem(const std::string& path) {
+  struct statvfs v{};
+  if (statvfs(path.c_str(), &v) != 0) return false;
+  return (v.f_flag & ST_RDONLY) != 0;
+}
+
+bool CopyFileAtomic(const std::string& from, const std::string& to) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st{};
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(in);
+    return false;
+  }
+  std::string tmp = to + ".tmpXXXXXX";
+  std::vector<char> name(tmp.begin(), tmp.end());
+  name.push_back('\0');
+  int out = mkostemp(name.data(), O_CLOEXEC);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  bool ok = true;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    ssize_t n = read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (!WriteAll(out, buf.data(), size_t(n))) {
+      ok = false;
+      break;
+    }
+  }
+  close(in);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ok = ok && fchmod(out, st.st_mode & 0777) == 0 && futimens(out, times) == 0 && fsync(out) == 0;
+  ok = close(out) == 0 && ok;
+  ok = ok && rename(name.data(), to.c_str()) == 0;
+  if (!ok) unlink(name.data());
+  InvalidateFolderCache();
+  return ok;
+}
+
+bool RemoveFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0) return false;
+  InvalidateFolderCache();
+  return true;
+}
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include "runtime/vm/scheduler_builtins.h"
 #include "runtime/vm/thread.h"
 #include "runtime/vm/value.h"
+#include "shell/startup.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ const NamedBuiltin kBuiltins[] = {
     // scheduler, waits and modes
     {"cursor_show", nullptr, nullptr},
     {"draw_wait", builtins::draw_wait, nullptr},
-    {"exit", nullptr, nullptr},
+    {"exit", builtins::script_exit, nullptr},
     {"fast_mode_disable", builtins::fast_mode_disable, nullptr},
     {"fast_mode_enable", builtins::fast_mode_enable, nullptr},
     {"forced_skip_cancel", builtins::forced_skip_cancel, nullptr},
@@ -66,7 +67,7 @@ const NamedBuiltin kBuiltins[] = {
     {"next_choice_enable", builtins::next_choice_enable, nullptr},
     {"prev_choice_disable", builtins::prev_choice_disable, nullptr},
     {"prev_choice_enable", builtins::prev_choice_enable, nullptr},
-    {"reset_exec", nullptr, nullptr},
+    {"reset_exec", builtins::reset_exec, nullptr},
     {"reset_fast_mode", builtins::reset_fast_mode, nullptr},
     {"screen_mode", nullptr, nullptr},
     {"set_auto_mode", builtins::set_auto_mode, nullptr},
@@ -79,7 +80,7 @@ const NamedBuiltin kBuiltins[] = {
     {"set_skip_flags", builtins::set_skip_flags, nullptr},
     {"set_time_scale", builtins::set_time_scale, nullptr},
     {"skip_to_next_choice", nullptr, nullptr},
-    {"system_end", nullptr, nullptr},
+    {"system_end", builtins::system_end, nullptr},
     {"thread_end", builtins::thread_end, nullptr},
     {"thread_is_exist", builtins::thread_is_exist, nullptr},
     {"thread_set_exit", builtins::thread_set_exit, nullptr},
