@@ -1,4 +1,4 @@
-// The instruction set of Part 1.105: constants, variable and element loads,
+// The instruction set: constants, variable and element loads,
 // branches, switch and case, jump tables, calls, returns, argument checks,
 // locals and undefined opcodes. Each script is kvoasm source written inline;
 // its function "main" runs for one turn of the main thread, which ends at

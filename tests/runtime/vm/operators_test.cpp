@@ -1,4 +1,4 @@
-// The operators and assignments of Part 1.106: every binary operator form,
+// The operators and assignments: every binary operator form,
 // the unary operators and conversions, and every assignment to a variable or
 // an array element in its keeping and its popping form. Tables of kvoasm
 // source; each script's function "main" runs for one turn of the main

@@ -1,6 +1,6 @@
 // The scheduler's input hand-out, the handler, resume and line opcodes, the
 // skip modes and their builtins, frame composition while skipping (AGGSKIP)
-// and the sleep rule (Parts 1.104, 1.105, 1.108).
+// and the sleep rule.
 #include <algorithm>
 #include <cstdio>
 #include <string>

@@ -1,6 +1,6 @@
-// Script threads and call frames (Part 1.102) and the thread bookkeeping of
-// the scheduler (Part 1.104): ids, thread_begin, children, frame pushes,
-// on-return handlers, exit functions and the thread builtins (Part 1.108).
+// Script threads and call frames and the thread bookkeeping of the
+// scheduler: ids, thread_begin, children, frame pushes,
+// on-return handlers, exit functions and the thread builtins.
 #include <algorithm>
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-// Part 1.101: the value cell, strings and arrays with their reference
+// The value cell, strings and arrays with their reference
 // counts, the variable tables and their lookups with the cache slot, the
 // value stack of the current thread, and array element positions.
 #include <climits>

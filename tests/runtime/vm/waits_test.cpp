@@ -1,4 +1,4 @@
-// Waits on the script clock and the clock itself (Parts 1.104, 1.107, 1.108):
+// Waits on the script clock and the clock itself:
 // wait, timer_sync, draw_wait, the yield-and-retry of a waiting builtin, the
 // 12-hour guard, time freezes, set_time_scale and timer_absorb. The fake
 // clock only moves when a pass sleeps or a test moves it.
