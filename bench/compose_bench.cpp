@@ -1,14 +1,40 @@
-// Frame composition on the 640 x 480 display page: a whole-page redraw under
-// a scene of sprites, and the common frame where one sprite moves.
+// Frame composition against copying the frame's bytes, and the common frame
+// where one sprite moves.
+//
+// The full-frame scenes: a 640 x 480 or 1280 x 720 display page (tiles sized
+// for that client width) under 32 sprites that tile it exactly once (8 x 4),
+// so the composition draws each byte of the page once and the memcpy of the
+// page's bytes copies the same bytes. Sprite kinds: opaque (a plain copy),
+// level (transparency 128, a blend), alpha (a noise alpha page at level 0:
+// every pixel needs the blend, the worst case) and alpha_shapes (each sprite
+// an opaque disc with a soft edge on a clear ground, as characters and
+// icons are: most pixels are fully clear or opaque). Each iteration marks the whole
+// page, composes it, then memcpys the page's bytes between two buffers; the
+// reported time is the composition's alone, and the counters are
+//   Mpix/s         composed pixels per second
+//   memcpy_Mpix/s  the same bytes copied, in pixels per second
+//   x_memcpy       composition time / memcpy time (lower is better)
+// Use --benchmark_repetitions=5 and read the medians.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/dirty.h"
 #include "graphics/sprite/sprite.h"
+#include "runtime/resources/env.h"
+#include "runtime/resources/settings.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 PageId Noise(int w, int h, bool is8bit, std::mt19937& rng) {
   PageId id = is8bit ? CreatePage8(w, h, 0) : CreatePage24(w, h, 0);
@@ -17,16 +43,128 @@ PageId Noise(int w, int h, bool is8bit, std::mt19937& rng) {
   return id;
 }
 
-// A background, a few alpha sprites (characters), some blended ones.
-PageId BuildScene(int sprites) {
+void ResetAll() {
   ResetSpritesForTests();
   ResetComposeForTests();
   ReleaseAllPages();
+}
+
+// Settings are read once: the tile size follows the client width set here.
+void UseClientWidth(int width) {
+  ResetAll();
+  ClearEnvValues();
+  SetEnvValue("CLIENT_WIDTH", std::to_string(width));
+  ResetSettingsForTests();
   InstallSpritePageHooks();
-  std::mt19937 rng(1);
-  PageId display = CreatePage24(640, 480, 0);
+}
+
+PageId MakeDisplay(int w, int h) {
+  PageId display = CreatePage24(w, h, 0);
   SetDisplayPage(display);
   AddExtPage(1);
+  return display;
+}
+
+enum Kind { kOpaque, kLevel, kAlpha, kAlphaShapes };
+
+// 32 sprites tiling the page once, each showing its own part of one source.
+PageId BuildTiledScene(int w, int h, Kind kind) {
+  UseClientWidth(w);
+  std::mt19937 rng(1);
+  PageId display = MakeDisplay(w, h);
+  PageId src = Noise(w, h, false, rng);
+  const int cw = w / 8, ch = h / 4;
+  if (kind == kAlpha) SetAlphaPage(src, Noise(w, h, true, rng), 1);
+  if (kind == kAlphaShapes) {
+    PageId alpha = CreatePage8(w, h, 0);
+    Page* a = GetPage(alpha);
+    // 0 inside the disc inscribed in each cell, 255 outside, a ramp of
+    // 4 pixels between.
+    const double radius = std::min(cw, ch) / 2.0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const double dx = x % cw + 0.5 - cw / 2.0, dy = y % ch + 0.5 - ch / 2.0;
+        const double edge = std::sqrt(dx * dx + dy * dy) - (radius - 4);
+        PageRow(*a, y)[x] = uint8_t(std::clamp(edge * 64.0, 0.0, 255.0));
+      }
+    }
+    SetAlphaPage(src, alpha, 1);
+  }
+  for (int i = 0; i < 32; ++i) {
+    const int x = (i % 8) * cw, y = (i / 8) * ch;
+    Sprite* s = GetSprite(CreateSprite(src, x, y, cw, ch, display));
+    s->x = x;
+    s->y = y;
+    s->transparency = kind == kLevel ? 128 : 0;
+  }
+  return display;
+}
+
+// Two buffers for the memcpy yardstick: 64-byte aligned and half a 4 KiB page
+// apart in their offsets, which keeps memcpy on its fast path (some string
+// copies slow down badly when the two addresses nearly alias).
+struct CopyBuffers {
+  explicit CopyBuffers(size_t bytes) : bytes(bytes), storage(2 * bytes + 16384, 0x5A) {
+    uint8_t* base = storage.data() + (4096 - uintptr_t(storage.data()) % 4096);
+    from = base;
+    to = base + (bytes + 4095) / 4096 * 4096 + 2048;
+  }
+  void Copy() {
+    std::memcpy(to, from, bytes);
+    benchmark::DoNotOptimize(to);
+    benchmark::ClobberMemory();
+  }
+  size_t bytes;
+  std::vector<uint8_t> storage;
+  uint8_t* from;
+  uint8_t* to;
+};
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// Arguments: width, height, kind.
+void BM_FullComposition(benchmark::State& state) {
+  const int w = int(state.range(0)), h = int(state.range(1));
+  const Kind kind = Kind(state.range(2));
+  static const char* const kNames[] = {"opaque", "level", "alpha", "alpha_shapes"};
+  state.SetLabel(kNames[kind]);
+  PageId display = BuildTiledScene(w, h, kind);
+  const size_t bytes = size_t(w) * size_t(h) * 3;
+  CopyBuffers buffers(bytes);
+  double compose = 0, copy = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    InvalidatePageRect(display, {0, 0, w, h});
+    UpdateScreen();
+    benchmark::ClobberMemory();
+    const auto t1 = Clock::now();
+    buffers.Copy();
+    const auto t2 = Clock::now();
+    state.SetIterationTime(Seconds(t0, t1));
+    compose += Seconds(t0, t1);
+    copy += Seconds(t1, t2);
+  }
+  const double n = double(state.iterations()) * w * h / 1e6;
+  state.counters["Mpix/s"] = compose > 0 ? n / compose : 0;
+  state.counters["memcpy_Mpix/s"] = copy > 0 ? n / copy : 0;
+  state.counters["x_memcpy"] = copy > 0 ? compose / copy : 0;
+  ResetAll();
+  ClearEnvValues();
+  ResetSettingsForTests();
+}
+BENCHMARK(BM_FullComposition)
+    ->ArgsProduct({{640}, {480}, {kOpaque, kLevel, kAlpha, kAlphaShapes}})
+    ->ArgsProduct({{1280}, {720}, {kOpaque, kLevel, kAlpha, kAlphaShapes}})
+    ->UseManualTime();
+
+// A 640 x 480 scene: a background, a few alpha sprites (characters), some
+// blended ones.
+PageId BuildMixedScene(int sprites) {
+  UseClientWidth(640);
+  std::mt19937 rng(1);
+  PageId display = MakeDisplay(640, 480);
   Sprite* bg = GetSprite(CreateSprite(Noise(640, 480, false, rng), 0, 0, 640, 480, display));
   bg->x = bg->y = 0;
   PageId chara = Noise(200, 400, false, rng);
@@ -43,21 +181,8 @@ PageId BuildScene(int sprites) {
   return display;
 }
 
-void BM_FullRedraw(benchmark::State& state) {
-  PageId display = BuildScene(int(state.range(0)));
-  for (auto _ : state) {
-    InvalidatePageRect(display, {0, 0, 640, 480});
-    UpdateScreen();
-  }
-  state.SetItemsProcessed(state.iterations() * 640 * 480);
-  ResetSpritesForTests();
-  ResetComposeForTests();
-  ReleaseAllPages();
-}
-BENCHMARK(BM_FullRedraw)->Arg(8)->Arg(32);
-
 void BM_OneSpriteMoves(benchmark::State& state) {
-  PageId display = BuildScene(int(state.range(0)));
+  PageId display = BuildMixedScene(int(state.range(0)));
   Sprite* s = SpriteListHead();
   int step = 0;
   for (auto _ : state) {
@@ -66,20 +191,16 @@ void BM_OneSpriteMoves(benchmark::State& state) {
     InvalidatePageRect(display, {s->x, s->y, s->width, s->height});
     UpdateScreen();
   }
-  ResetSpritesForTests();
-  ResetComposeForTests();
-  ReleaseAllPages();
+  ResetAll();
 }
 BENCHMARK(BM_OneSpriteMoves)->Arg(8)->Arg(32);
 
 // Marking alone: a change in a page that many sprites show.
 void BM_MarkThroughSprites(benchmark::State& state) {
-  BuildScene(int(state.range(0)));
+  BuildMixedScene(int(state.range(0)));
   PageId icon = SpriteListHead()->src;
   for (auto _ : state) InvalidatePageRect(icon, {10, 10, 20, 20});
-  ResetSpritesForTests();
-  ResetComposeForTests();
-  ReleaseAllPages();
+  ResetAll();
 }
 BENCHMARK(BM_MarkThroughSprites)->Arg(32)->Arg(256);
 

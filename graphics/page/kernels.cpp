@@ -8,6 +8,11 @@
 #include "graphics/page/scaler.h"
 #include "graphics/sprite/dirty.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KERNELS_AVX2 1
+#endif
+
 namespace {
 
 int Clamp(int64_t v, int64_t lo, int64_t hi) { return int(v < lo ? lo : v > hi ? hi : v); }
@@ -77,10 +82,188 @@ void PerByte24(PageId src, Rect sr, PageId dst, Rect dr, Op op) {
 // The destination alpha merge of AlphaCopy and GlyphFill: a = a * (v + 1) >> 8
 // with v the source alpha (or mask) value of the same pixel.
 void MergeAlpha(const Page& values, const Rect& vr, const Page& alpha, const Rect& ar) {
+  // The width is held locally: a byte store may alias anything, so a bound
+  // read through a reference would be reloaded every step and the loop
+  // would not vectorize. 255 * 256 fits 16 bits, so it runs on 16-bit lanes.
+  const size_t w = size_t(vr.w);
   for (int32_t i = 0; i < vr.h; ++i) {
     const uint8_t* v = PageRow(values, vr.y + i) + vr.x;
     uint8_t* a = PageRow(alpha, ar.y + i) + ar.x;
-    for (int32_t k = 0; k < vr.w; ++k) a[k] = uint8_t(a[k] * (v[k] + 1) >> 8);
+    for (size_t k = 0; k < w; ++k) a[k] = uint8_t(uint16_t(a[k] * (v[k] + 1)) >> 8);
+  }
+}
+
+// ---- rows through alpha --------------------------------------------------------
+// d = TransparencyBlend(d, s, a + level) for each channel of n pixels. The
+// rule is written without branches: weight 256 gives (256 d + s) >> 8 = d
+// and weight 0 gives 257 s >> 8 = s, so both ends fall out of the formula,
+// and every sum stays within 16 bits.
+
+int BlendWeight(int t) { return t >= 254 ? 256 : t <= 1 ? 0 : t + 1; }
+
+void AlphaRowPlain(uint8_t* d, const uint8_t* s, const uint8_t* a, size_t n, int level) {
+  for (size_t x = 0; x < n; ++x) {
+    const int w = BlendWeight(a[x] + level);
+    for (int k = 0; k < 3; ++k) {
+      d[x * 3 + k] = uint8_t((w * d[x * 3 + k] + (257 - w) * s[x * 3 + k]) >> 8);
+    }
+  }
+}
+
+// A rectangle of rows: row i of d, s and a starts at i times its stride.
+struct RowSpan {
+  uint8_t* d;
+  const uint8_t* s;
+  const uint8_t* a;
+  size_t d_stride, s_stride, a_stride;
+  size_t width, height;
+};
+
+#ifdef KERNELS_AVX2
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+// 16 pixels: 48 channel bytes, stored as 32 + 16.
+struct Bytes48 {
+  __m256i head;
+  __m128i tail;
+};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline Bytes48 Load48(const uint8_t* p) {
+  return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32))};
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void Store48(uint8_t* p, const Bytes48& v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v.head);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), v.tail);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Blend16Bytes(__m256i w, const uint8_t* d,
+                                                                       const uint8_t* s) {
+  const __m256i dv = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d)));
+  const __m256i sv = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+  const __m256i v = _mm256_sub_epi16(_mm256_set1_epi16(257), w);
+  const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(w, dv), _mm256_mullo_epi16(v, sv));
+  return _mm256_srli_epi16(sum, 8);
+}
+
+// t + 1 of 16 pixels; level1 holds level + 1 in every 16-bit lane.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i AlphaT1(const uint8_t* a,
+                                                                   __m256i level1) {
+  return _mm256_add_epi16(
+      _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))), level1);
+}
+
+// keep: lanes with t >= 254; mixed: lanes with t >= 2.
+[[gnu::target("avx2"), gnu::always_inline]] inline Bytes48 AlphaBlend16(const uint8_t* d,
+                                                                       const uint8_t* s,
+                                                                       __m256i t1, __m256i keep,
+                                                                       __m256i mixed) {
+  // The weight: t + 1, one more from t = 254 up (capped at 256), 0 up to t = 1.
+  __m256i w = _mm256_min_epi16(_mm256_sub_epi16(t1, keep), _mm256_set1_epi16(256));
+  w = _mm256_and_si256(w, mixed);
+  // Channel byte i of the block takes the weight of pixel i / 3: bytes 0-15
+  // need pixels 0-5, bytes 16-31 pixels 5-10, bytes 32-47 pixels 10-15, and
+  // each 128-bit half of a shuffle reads its own half of the source.
+  const __m256i m0 = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 4, 5, 4, 5,  //
+                                      4, 5, 6, 7, 6, 7, 6, 7, 8, 9, 8, 9, 8, 9, 10, 11);
+  const __m256i m1 = _mm256_setr_epi8(10, 11, 10, 11, 12, 13, 12, 13, 12, 13, 14, 15, 14, 15, 14,
+                                      15, 0, 1, 0, 1, 0, 1, 2, 3, 2, 3, 2, 3, 4, 5, 4, 5);
+  const __m256i m2 = _mm256_setr_epi8(4, 5, 6, 7, 6, 7, 6, 7, 8, 9, 8, 9, 8, 9, 10, 11, 10, 11,
+                                      10, 11, 12, 13, 12, 13, 12, 13, 14, 15, 14, 15, 14, 15);
+  const __m256i w0 = _mm256_shuffle_epi8(_mm256_permute2x128_si256(w, w, 0x00), m0);
+  const __m256i w1 = _mm256_shuffle_epi8(w, m1);
+  const __m256i w2 = _mm256_shuffle_epi8(_mm256_permute2x128_si256(w, w, 0x11), m2);
+  const __m256i r0 = Blend16Bytes(w0, d, s);
+  const __m256i r1 = Blend16Bytes(w1, d + 16, s + 16);
+  const __m256i r2 = Blend16Bytes(w2, d + 32, s + 32);
+  return {_mm256_permute4x64_epi64(_mm256_packus_epi16(r0, r1), 0xD8),
+          _mm_packus_epi16(_mm256_castsi256_si128(r2), _mm256_extracti128_si256(r2, 1))};
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline Bytes48 AlphaBlock16(const uint8_t* d,
+                                                                       const uint8_t* s,
+                                                                       const uint8_t* a,
+                                                                       __m256i level1) {
+  const __m256i t1 = AlphaT1(a, level1);
+  return AlphaBlend16(d, s, t1, _mm256_cmpgt_epi16(t1, _mm256_set1_epi16(254)),
+                      _mm256_cmpgt_epi16(t1, _mm256_set1_epi16(2)));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void AlphaRowBody(uint8_t* d, const uint8_t* s,
+                                                                    const uint8_t* a, size_t n,
+                                                                    __m256i level1) {
+  if (n < 16) {
+    uint8_t dt[48] = {}, st[48] = {}, at[16] = {};
+    std::memcpy(dt, d, n * 3);
+    std::memcpy(st, s, n * 3);
+    std::memcpy(at, a, n);
+    Store48(dt, AlphaBlock16(dt, st, at, level1));
+    std::memcpy(d, dt, n * 3);
+    return;
+  }
+  // The last block is blended first, from the pixels as they are, so the
+  // loop may overlap it: both write the same values there.
+  const size_t last = n - 16;
+  const Bytes48 end = AlphaBlock16(d + last * 3, s + last * 3, a + last, level1);
+  const __m256i k254 = _mm256_set1_epi16(254), k2 = _mm256_set1_epi16(2);
+  for (size_t x = 0; x < last; x += 16) {
+    const __m256i t1 = AlphaT1(a + x, level1);
+    const __m256i keep = _mm256_cmpgt_epi16(t1, k254), mixed = _mm256_cmpgt_epi16(t1, k2);
+    // Blocks that are all clear or all opaque, common in real images, skip
+    // the arithmetic; the formula gives the same bytes.
+    if (_mm256_testc_si256(keep, _mm256_set1_epi16(-1))) continue;
+    if (_mm256_testz_si256(mixed, mixed)) {
+      Store48(d + x * 3, Load48(s + x * 3));
+      continue;
+    }
+    Store48(d + x * 3, AlphaBlend16(d + x * 3, s + x * 3, t1, keep, mixed));
+  }
+  Store48(d + last * 3, end);
+}
+
+[[gnu::target("avx2")]] void AlphaRowAvx2(uint8_t* d, const uint8_t* s, const uint8_t* a, size_t n,
+                                          int level) {
+  AlphaRowBody(d, s, a, n, _mm256_set1_epi16(int16_t(level + 1)));
+}
+
+[[gnu::target("avx2")]] void AlphaSpanAvx2(const RowSpan& r, int level) {
+  const __m256i level1 = _mm256_set1_epi16(int16_t(level + 1));
+  for (size_t i = 0; i < r.height; ++i) {
+    AlphaRowBody(r.d + i * r.d_stride, r.s + i * r.s_stride, r.a + i * r.a_stride, r.width, level1);
+  }
+}
+
+#endif  // KERNELS_AVX2
+
+// d and s must not overlap.
+void AlphaRow(uint8_t* d, const uint8_t* s, const uint8_t* a, size_t n, int level) {
+#ifdef KERNELS_AVX2
+  if (HasAvx2()) {
+    AlphaRowAvx2(d, s, a, n, level);
+    return;
+  }
+#endif
+  AlphaRowPlain(d, s, a, n, level);
+}
+
+// The rows of the span in any order: no row of d may overlap s or a.
+void AlphaSpan(const RowSpan& r, int level) {
+#ifdef KERNELS_AVX2
+  if (HasAvx2()) {
+    AlphaSpanAvx2(r, level);
+    return;
+  }
+#endif
+  for (size_t i = 0; i < r.height; ++i) {
+    AlphaRowPlain(r.d + i * r.d_stride, r.s + i * r.s_stride, r.a + i * r.a_stride, r.width, level);
   }
 }
 
@@ -114,11 +297,77 @@ bool MakeWriter(const Page& s, const Page& d, PixelWriter& w) {
 
 // ---- rows ------------------------------------------------------------------
 
+namespace {
+
+// The largest sum is 255 * 257, so every sum fits 16 bits.
+void RowBlendPlain(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t length, uint16_t wa,
+                   uint16_t wb) {
+  for (size_t i = 0; i < length; ++i) out[i] = uint8_t(uint16_t(wa * a[i] + wb * b[i]) >> 8);
+}
+
+#ifdef KERNELS_AVX2
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Mix32(const uint8_t* a, const uint8_t* b,
+                                                                __m256i wa, __m256i wb) {
+  const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+  const __m256i z = _mm256_setzero_si256();
+  // Unpacking and packing both work within 128-bit halves, so the bytes
+  // come back in order.
+  const __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(av, z), wa),
+                                      _mm256_mullo_epi16(_mm256_unpacklo_epi8(bv, z), wb));
+  const __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(av, z), wa),
+                                      _mm256_mullo_epi16(_mm256_unpackhi_epi8(bv, z), wb));
+  return _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void RowBlendBody(uint8_t* out, const uint8_t* a,
+                                                                    const uint8_t* b, size_t length,
+                                                                    uint16_t wa, uint16_t wb) {
+  if (length < 32) {
+    RowBlendPlain(out, a, b, length, wa, wb);
+    return;
+  }
+  const __m256i va = _mm256_set1_epi16(int16_t(wa)), vb = _mm256_set1_epi16(int16_t(wb));
+  // As in AlphaRowBody: the last block first, so the loop may overlap it
+  // (each block reads its bytes before writing them, which keeps out == a
+  // correct too).
+  const size_t last = length - 32;
+  const __m256i end = Mix32(a + last, b + last, va, vb);
+  for (size_t i = 0; i < last; i += 32) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), Mix32(a + i, b + i, va, vb));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + last), end);
+}
+
+[[gnu::target("avx2")]] void RowBlendAvx2(uint8_t* out, const uint8_t* a, const uint8_t* b,
+                                          size_t length, uint16_t wa, uint16_t wb) {
+  RowBlendBody(out, a, b, length, wa, wb);
+}
+
+// d = blend(d, s) over rows of `bytes` bytes.
+[[gnu::target("avx2")]] void BlendRowsAvx2(uint8_t* d, size_t d_stride, const uint8_t* s,
+                                           size_t s_stride, size_t bytes, size_t rows, uint16_t wa,
+                                           uint16_t wb) {
+  for (size_t i = 0; i < rows; ++i) {
+    RowBlendBody(d + i * d_stride, d + i * d_stride, s + i * s_stride, bytes, wa, wb);
+  }
+}
+
+#endif  // KERNELS_AVX2
+
+}  // namespace
+
 void RowBlend(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t length, int f) {
   f = Clamp(f, 0, 255);
-  const int wa = f + 1, wb = 256 - f;
-  // The largest sum is 255 * 257, so every product fits 16 bits as well.
-  for (size_t i = 0; i < length; ++i) out[i] = uint8_t((wa * a[i] + wb * b[i]) >> 8);
+  const uint16_t wa = uint16_t(f + 1), wb = uint16_t(256 - f);
+#ifdef KERNELS_AVX2
+  if (HasAvx2()) {
+    RowBlendAvx2(out, a, b, length, wa, wb);
+    return;
+  }
+#endif
+  RowBlendPlain(out, a, b, length, wa, wb);
 }
 
 // ---- fills -----------------------------------------------------------------
@@ -148,21 +397,30 @@ void GrpBlendFill(PageId page, Rect rect, uint32_t colour, int32_t weight) {
   Page* p = GetPage(page);
   if (!p || ClipRectToSize(p->width, p->height, rect)) return;
   const int64_t l = Clamp(weight, 1, 256), lc = 257 - l;
+  // Only bits 8-15 of each sum are stored, so the sums may wrap at 16 bits,
+  // which lets the loops run on 16-bit lanes. Bounds are held locally (a
+  // byte store may alias anything, even the rectangle).
+  const uint16_t l16 = uint16_t(l);
+  const size_t w = size_t(rect.w);
   if (p->is8bit) {
-    // The whole colour takes part, so the product needs 64 bits.
-    const int64_t add = lc * int64_t(colour);
+    // The whole colour takes part; its product is needed modulo 2^16 only.
+    const uint16_t add = uint16_t(lc * int64_t(colour));
     for (int32_t y = 0; y < rect.h; ++y) {
       uint8_t* row = PageRow(*p, rect.y + y) + rect.x;
-      for (int32_t x = 0; x < rect.w; ++x) row[x] = uint8_t((l * row[x] + add) >> 8);
+      for (size_t x = 0; x < w; ++x) row[x] = uint8_t(uint16_t(l16 * row[x] + add) >> 8);
     }
   } else {
-    const int64_t add[3] = {lc * ((colour >> 16) & 0xFF), lc * ((colour >> 8) & 0xFF),
-                            lc * (colour & 0xFF)};
+    // One row of the per-channel addends, so the loop runs over bytes.
+    std::vector<uint16_t> add(w * 3);
+    for (size_t x = 0; x < w; ++x) {
+      add[x * 3] = uint16_t(lc * ((colour >> 16) & 0xFF));
+      add[x * 3 + 1] = uint16_t(lc * ((colour >> 8) & 0xFF));
+      add[x * 3 + 2] = uint16_t(lc * (colour & 0xFF));
+    }
+    const uint16_t* addend = add.data();
     for (int32_t y = 0; y < rect.h; ++y) {
       uint8_t* row = PageRow(*p, rect.y + y) + size_t(rect.x) * 3;
-      for (int32_t x = 0; x < rect.w * 3; x += 3) {
-        for (int k = 0; k < 3; ++k) row[x + k] = uint8_t((l * row[x + k] + add[k]) >> 8);
-      }
+      for (size_t i = 0; i < w * 3; ++i) row[i] = uint8_t(uint16_t(l16 * row[i] + addend[i]) >> 8);
     }
   }
   InvalidatePageRect(page, rect);
@@ -177,6 +435,15 @@ void GrpCopyRect(PageId src, Rect sr, PageId dst, Rect dr) {
   if (s->is8bit == d->is8bit) {
     const size_t bytes = size_t(sr.w) * PageBytesPerPixel(*s);
     const size_t bpp = PageBytesPerPixel(*s);
+    if (s != d) {
+      // Separate pages never share memory, so any row order will do.
+      const uint8_t* from = PageRow(*s, sr.y) + sr.x * bpp;
+      uint8_t* to = PageRow(*d, dr.y) + dr.x * bpp;
+      for (int32_t i = 0; i < sr.h; ++i, from += s->stride, to += d->stride) {
+        std::memcpy(to, from, bytes);
+      }
+      return;
+    }
     auto row = [&](int32_t i) {
       // memmove: on one page with the same top row source and destination overlap.
       std::memmove(PageRow(*d, dr.y + i) + dr.x * bpp, PageRow(*s, sr.y + i) + sr.x * bpp, bytes);
@@ -219,6 +486,15 @@ void BlendCopy(PageId src, Rect sr, PageId dst, Rect dr, int32_t level) {
   const int lv = Clamp(level, 0, 255);
   if (s->is8bit == d->is8bit) {
     const size_t bytes = size_t(sr.w) * PageBytesPerPixel(*s);
+#ifdef KERNELS_AVX2
+    // Separate pages never share memory, so the rows go in one pass.
+    if (s != d && HasAvx2()) {
+      BlendRowsAvx2(PageRow(*d, dr.y) + size_t(dr.x) * PageBytesPerPixel(*d), size_t(d->stride),
+                    PageRow(*s, sr.y) + size_t(sr.x) * PageBytesPerPixel(*s), size_t(s->stride),
+                    bytes, size_t(sr.h), uint16_t(lv + 1), uint16_t(256 - lv));
+      return;
+    }
+#endif
     ForEachRowPair(*s, sr, *d, dr, [&](const uint8_t* srow, uint8_t* drow, int32_t) {
       RowBlend(drow, drow, srow, bytes, lv);
     });
@@ -245,27 +521,33 @@ void AlphaCopy(PageId src, Rect sr, PageId dst, Rect dr, int32_t level) {
   Page* sa = GetAlphaPage(*s);
   if (!sa) return;
   const int lv = Clamp(level, 0, 255);
-  if (lv < 255) {
+  if (lv < 255 && s != d && !s->is8bit) {
+    // Separate pages never share memory, so the rows go in one pass.
+    AlphaSpan({PageRow(*d, dr.y) + size_t(dr.x) * 3, PageRow(*s, sr.y) + size_t(sr.x) * 3,
+               PageRow(*sa, sr.y) + sr.x, size_t(d->stride), size_t(s->stride), size_t(sa->stride),
+               size_t(sr.w), size_t(sr.h)},
+              lv);
+  } else if (lv < 255) {
+    // An 8-bit source has its row expanded through the palette first; a
+    // source row on the destination's own row is saved first. Either way the
+    // blend reads a buffer that no write reaches (an 8-bit source is never
+    // the 24-bit destination).
     const bool same_row = s == d && sr.y == dr.y;
+    const size_t bytes = size_t(sr.w) * 3;
     auto row = [&](int32_t i) {
       const uint8_t* srow = PageRow(*s, sr.y + i) + sr.x * PageBytesPerPixel(*s);
       const uint8_t* arow = PageRow(*sa, sr.y + i) + sr.x;
       uint8_t* drow = PageRow(*d, dr.y + i) + size_t(dr.x) * 3;
-      if (same_row) {
-        uint8_t* saved = Scratch(size_t(sr.w) * 3);
-        std::memcpy(saved, srow, size_t(sr.w) * 3);
+      if (s->is8bit) {
+        uint8_t* bgr = Scratch(bytes);
+        for (int32_t x = 0; x < sr.w; ++x) PaletteToBgr(*s, srow[x], bgr + x * 3);
+        srow = bgr;
+      } else if (same_row) {
+        uint8_t* saved = Scratch(bytes);
+        std::memcpy(saved, srow, bytes);
         srow = saved;
       }
-      uint8_t bgr[3];
-      for (int32_t x = 0; x < sr.w; ++x) {
-        const uint8_t* c = s->is8bit ? s->palette + srow[x] * 4 : srow + x * 3;
-        bgr[0] = c[0];
-        bgr[1] = c[1];
-        bgr[2] = c[2];
-        const int t = arow[x] + lv;
-        uint8_t* o = drow + x * 3;
-        for (int k = 0; k < 3; ++k) o[k] = uint8_t(TransparencyBlend(o[k], bgr[k], t));
-      }
+      AlphaRow(drow, srow, arow, size_t(sr.w), lv);
     };
     if (dr.y < sr.y) {
       for (int32_t i = 0; i < sr.h; ++i) row(i);
@@ -312,14 +594,18 @@ void MultiplyCopy(PageId src, Rect sr, PageId dst, Rect dr, int32_t level) {
 void GlyphFill(PageId mask, Rect mr, PageId dst, Rect dr, uint32_t colour) {
   Page *m, *d;
   if (!PreparePair(mask, mr, dst, dr, m, d) || !m->is8bit || d->is8bit) return;
-  const int c[3] = {int((colour >> 16) & 0xFF), int((colour >> 8) & 0xFF), int(colour & 0xFF)};
+  // The mask is 8-bit and the destination 24-bit, so they never share memory.
+  const int32_t w = mr.w;
+  uint8_t* paint = Scratch(size_t(w) * 3);
+  for (int32_t x = 0; x < w; ++x) {
+    paint[x * 3] = uint8_t(colour >> 16);
+    paint[x * 3 + 1] = uint8_t(colour >> 8);
+    paint[x * 3 + 2] = uint8_t(colour);
+  }
   for (int32_t i = 0; i < mr.h; ++i) {
     const uint8_t* mrow = PageRow(*m, mr.y + i) + mr.x;
     uint8_t* drow = PageRow(*d, dr.y + i) + size_t(dr.x) * 3;
-    for (int32_t x = 0; x < mr.w; ++x) {
-      uint8_t* o = drow + x * 3;
-      for (int k = 0; k < 3; ++k) o[k] = uint8_t(TransparencyBlend(o[k], c[k], mrow[x]));
-    }
+    AlphaRow(drow, paint, mrow, size_t(mr.w), 0);
   }
   if (Page* da = GetAlphaPage(*d)) MergeAlpha(*m, mr, *da, dr);
 }

@@ -95,40 +95,54 @@ void Mark(PageId page, const Rect64& r, PageId* path, int depth) {
 
 bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
-// One sprite into one tile of its destination.
-void DrawSpriteInTile(const Sprite& s, PageId dst, const Rect& tile) {
-  PageId src = s.src;
+// Where a sprite draws: a source rectangle and the destination position of
+// its top-left.
+struct SpriteArea {
+  PageId src;
   Rect sr;
   int64_t dx, dy;
+  int64_t right, bottom;  // dx + sr.w, dy + sr.h
+  int32_t transparency;
+};
+
+// false when the sprite draws nothing in any tile.
+bool GetSpriteArea(const Sprite& s, SpriteArea& a) {
+  a.src = s.src;
+  a.transparency = s.transparency;
   if (s.transformed && !IsBadPage(s.image)) {
-    src = s.image;
-    sr = {0, 0, s.image_w, s.image_h};
-    dx = s.image_x;
-    dy = s.image_y;
+    a.src = s.image;
+    a.sr = {0, 0, s.image_w, s.image_h};
+    a.dx = s.image_x;
+    a.dy = s.image_y;
   } else if (s.transformed) {
     // No image yet: the top-left of the source, centred on the position.
-    sr = {0, 0, s.width, s.height};
-    dx = int64_t(s.x) - s.width / 2;
-    dy = int64_t(s.y) - s.height / 2;
+    a.sr = {0, 0, s.width, s.height};
+    a.dx = int64_t(s.x) - s.width / 2;
+    a.dy = int64_t(s.y) - s.height / 2;
   } else if (s.smooth && !IsBadPage(s.smooth_page)) {
-    src = s.smooth_page;
-    sr = {0, 0, s.width, s.height};
-    dx = s.x;
-    dy = s.y;
+    a.src = s.smooth_page;
+    a.sr = {0, 0, s.width, s.height};
+    a.dx = s.x;
+    a.dy = s.y;
   } else {
-    // Clipped to the source page without moving the drawing position. The
-    // clip only shrinks the drawn area, so a sprite that misses the tile
-    // (most of them, per tile) is dropped before any page lookup.
-    const int64_t x = s.x, y = s.y, tx = tile.x, ty = tile.y;
-    if (s.width <= 0 || s.height <= 0 || x >= tx + tile.w || x + s.width <= tx ||
-        y >= ty + tile.h || y + s.height <= ty)
-      return;
-    sr = {s.src_x, s.src_y, s.width, s.height};
-    if (ClipRectToPage(src, sr)) return;
-    dx = s.x;
-    dy = s.y;
+    // Clipped to the source page without moving the drawing position.
+    a.sr = {s.src_x, s.src_y, s.width, s.height};
+    if (ClipRectToPage(a.src, a.sr)) return false;
+    a.dx = s.x;
+    a.dy = s.y;
   }
-  int64_t sx = sr.x, sy = sr.y, w = sr.w, h = sr.h;
+  a.right = a.dx + a.sr.w;
+  a.bottom = a.dy + a.sr.h;
+  return true;
+}
+
+// One sprite's area into one tile of its destination.
+void DrawAreaInTile(const SpriteArea& a, PageId dst, const Rect& tile) {
+  // Most areas miss most tiles.
+  if (a.right <= tile.x || a.bottom <= tile.y || a.dx >= int64_t(tile.x) + tile.w ||
+      a.dy >= int64_t(tile.y) + tile.h)
+    return;
+  int64_t sx = a.sr.x, sy = a.sr.y, w = a.sr.w, h = a.sr.h, dx = a.dx, dy = a.dy;
   if (dx < tile.x) {
     int64_t cut = tile.x - dx;
     sx += cut;
@@ -146,8 +160,8 @@ void DrawSpriteInTile(const Sprite& s, PageId dst, const Rect& tile) {
   if (w <= 0 || h <= 0) return;
   // A source origin pushed out of 32 bits lies outside every page.
   if (!FitsInt32(sx) || !FitsInt32(sy)) return;
-  BlitSprite(src, {int32_t(sx), int32_t(sy), int32_t(w), int32_t(h)}, dst,
-             {int32_t(dx), int32_t(dy), int32_t(w), int32_t(h)}, s.transparency);
+  BlitSprite(a.src, {int32_t(sx), int32_t(sy), int32_t(w), int32_t(h)}, dst,
+             {int32_t(dx), int32_t(dy), int32_t(w), int32_t(h)}, a.transparency);
 }
 
 bool HookFrameDue(bool request) { return FrameDue(request ? 1 : 0) != 0; }
@@ -278,6 +292,16 @@ void RedrawPageTiles(ExtPage& rec) {
   }
   const TileSize t = GetTileSize();
   const int32_t pw = p->width, ph = p->height;
+  // Neither the blits nor the display hook change sprites or create,
+  // release or resize pages, so where each sprite draws is worked out once,
+  // bottom sprite first: walking the list and looking pages up for every
+  // tile cost more than most tiles' drawing.
+  std::vector<SpriteArea> drawn;
+  for (const Sprite* s = SpriteListTail(); s; s = s->prev) {
+    if (s->dst != rec.page || s->hide != 0 || s->transparency == 255) continue;
+    SpriteArea a;
+    if (GetSpriteArea(*s, a)) drawn.push_back(a);
+  }
   for (int32_t row = 0; row < rec.tiles_down; ++row) {
     for (int32_t col = 0; col < rec.tiles_across; ++col) {
       uint8_t& mark = rec.tiles[size_t(row) * size_t(rec.tiles_across) + size_t(col)];
@@ -288,10 +312,7 @@ void RedrawPageTiles(ExtPage& rec) {
       tile.y = row * t.h;
       tile.w = std::min(pw - tile.x, t.w);
       tile.h = std::min(ph - tile.y, t.h);
-      for (const Sprite* s = SpriteListTail(); s; s = s->prev) {
-        if (s->dst != rec.page || s->hide != 0 || s->transparency == 255) continue;
-        DrawSpriteInTile(*s, rec.page, tile);
-      }
+      for (const SpriteArea& a : drawn) DrawAreaInTile(a, rec.page, tile);
       if (g_display_hook) g_display_hook(tile);
     }
   }

@@ -82,6 +82,9 @@ void RedrawPageTiles(ExtPage& rec);
 // alpha pages of both sides.
 void BlitSprite(PageId src, Rect src_rect, PageId dst, Rect dst_rect, int32_t transparency);
 // Receives the rectangle of every recomposed tile, whatever page it lies in.
+// A redraw works out each sprite's place once per page: the hook (like the
+// blits) must not add, free or move sprites, nor create, release or resize
+// pages.
 void SetDisplayInvalidateHook(void (*hook)(const Rect& rect));
 
 // ---- pacing and the hold counter ------------------------------------------------
