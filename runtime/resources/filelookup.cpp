@@ -183,14 +183,14 @@ void ScanFolder(ArchiveRecord* r, const std::string& dir, const std::string& rel
     std::string sjis_name = platform::Utf8ToCp932(e.name);
     uint64_t key = Crc64String(platform::SjisLower(brackets + sjis_name));
     bool is_txt = platform::SjisLower(platform::SjisExtension(sjis_name)) == ".txt";
-    if (!is_txt)
-      for (const NameCacheEntry& c : r->cache)
-        if (c.key == key)
-          ErrorBoxRetry(SJ("ファイル[ %s ]が[ %s ]と[ %s ]に存在します"), sjis_name.c_str(),
-                        platform::Utf8ToCp932(r->dirs[size_t(c.dir)]).c_str(),
-                        platform::Utf8ToCp932(dir).c_str());
+    if (auto dup = r->index.find(key); !is_txt && dup != r->index.end())
+      for (uint32_t at : dup->second)
+        ErrorBoxRetry(SJ("ファイル[ %s ]が[ %s ]と[ %s ]に存在します"), sjis_name.c_str(),
+                      platform::Utf8ToCp932(r->dirs[size_t(r->cache[at].dir)]).c_str(),
+                      platform::Utf8ToCp932(dir).c_str());
     if (r->cache.empty()) r->cache.reserve(1000);
     if (r->cache.size() + 16 >= r->cache.capacity()) r->cache.reserve(r->cache.capacity() + 1000);
+    r->index[key].push_back(uint32_t(r->cache.size()));
     r->cache.push_back(NameCacheEntry{key, e.name, dir_index});
     if (g_pump) g_pump();
   }
@@ -225,6 +225,7 @@ std::string FindArchiveFile(std::string_view sjis_name) {
 int LoadRecord(ArchiveRecord* r) {
   r->table.clear();
   r->cache.clear();
+  r->index.clear();
   r->dirs.clear();
   r->emptied = false;
   std::string arc = FindArchiveFile(r->base_name);
@@ -279,8 +280,10 @@ bool SearchSources(std::string_view sjis, Query q, bool sound, Found* out) {
     if (q == Query::Size && r->kind == 0 && r->sound_source && !sound) continue;
     if (r->kind == 0) {
       if (!have64) k64 = Crc64String(key_text), have64 = true;
-      for (const NameCacheEntry& c : r->cache) {
-        if (c.key != k64) continue;
+      auto hit = r->index.find(k64);
+      if (hit == r->index.end()) continue;
+      for (uint32_t at : hit->second) {
+        const NameCacheEntry& c = r->cache[at];
         std::string p = r->dirs[size_t(c.dir)] + "/" + c.name;
         if (!platform::IsRegularFile(p)) continue;
         out->path = p;
@@ -398,6 +401,7 @@ ArchiveRecord* ArcReset(std::string_view sjis_name) {
   r->table.shrink_to_fit();
   r->cache.clear();
   r->cache.shrink_to_fit();
+  r->index.clear();
   r->dirs.clear();
   r->emptied = true;
   return r;

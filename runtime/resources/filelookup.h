@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct ArchiveRecord {
   uint8_t header[28] = {};
   std::vector<ArchiveEntry> table;
   std::vector<NameCacheEntry> cache;
+  // Cache positions by key, each list in cache order (lookups take the first that opens).
+  std::unordered_map<uint64_t, std::vector<uint32_t>> index;
   std::vector<std::string> dirs;  // real paths of the scanned directories
   bool sound_source = false;
   int kind = 0;  // 0 loose folder, 1 version 1 or 2 archive, 2 version 3 archive
