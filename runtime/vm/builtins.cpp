@@ -622,21 +622,29 @@ void CallBuiltin(int discard) {
     return;
   }
   uint32_t before = f->top;
+  int rc = 0;
   if (!e) {
     ScriptError(SJ("組み込み関数[%08X]は定義されていません"), hash);
     PushInt(0);
   } else if (!e->stack) {
     ScriptError("%s : not built yet", e->name);
     PushInt(0);
-  } else if (e->stack(n) != 0) {
+  } else {
+    rc = e->stack(n);
+  }
+  FinishStackBuiltin(t, e, rc, base, before, discard);
+}
+
+void FinishStackBuiltin(ScriptThread* t, const BuiltinEntry* e, int rc, uint32_t base,
+                        uint32_t before, int discard) {
+  CallFrame* f = &t->frames[t->depth];
+  if (rc != 0) {
     // Waits: the same instruction runs again at the thread's next turn.
     SetExecState(kExecYield);
-    f = &t->frames[t->depth];
     while (f->top > before) PopValue();
     f->pc -= 8;
     return;
   }
-  f = &t->frames[t->depth];
   if (f->top == before) {
     ScriptError("%s : no result", e ? e->name : "builtin");
     PushInt(0);

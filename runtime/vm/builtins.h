@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+struct ScriptThread;
+
 using StackBuiltin = int (*)(int argc);
 using DirectBuiltin = void (*)(int argc, int discard);
 
@@ -18,6 +20,11 @@ struct BuiltinEntry {
 };
 
 void CallBuiltin(int discard);
+// The end of a stack handler's call made for thread t, whose frame had the
+// top before with the arguments from base: a wait (rc nonzero) repeats the
+// instruction; otherwise the first result replaces the arguments.
+void FinishStackBuiltin(ScriptThread* t, const BuiltinEntry* e, int rc, uint32_t base,
+                        uint32_t before, int discard);
 const BuiltinEntry* FindBuiltin(uint32_t hash);
 std::span<const BuiltinEntry> BuiltinTable();  // sorted by hash
 

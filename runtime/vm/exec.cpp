@@ -1,7 +1,9 @@
 // The instruction set: constants, variables, control flow, calls, operators
 // and assignments, executed for the current thread until its turn ends.
+#include <bit>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 #include "platform/text.h"
 #include "runtime/debug/error.h"
@@ -15,10 +17,18 @@
 
 namespace {
 
-inline uint16_t Rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+// Code is little-endian, as the host: a word is one load.
+static_assert(std::endian::native == std::endian::little);
+inline uint16_t Rd16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
 inline int16_t RdI16(const uint8_t* p) { return int16_t(Rd16(p)); }
 inline uint32_t Rd32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
 }
 inline void Wr16(uint8_t* p, int16_t v) {
   p[0] = uint8_t(v);
@@ -99,8 +109,7 @@ void SetInt(ValueCell& c, int32_t v) {
   ReleaseValue(c);
   c.type = kTypeInt;
   c.scope = kScopeLocal;
-  c.v.raw = 0;
-  c.v.i = v;
+  c.v.raw = uint32_t(v);  // the int in the low half, the rest zero
 }
 void SetFloat(ValueCell& c, float v) {
   ReleaseValue(c);
@@ -614,32 +623,34 @@ void OpJumpTable() {
 
 // --- operators ------------------------------------------------------------------
 
+// Inline: the dispatch loop folds it for each operator it runs directly.
+inline int32_t IntOperation(int oper, int32_t a, int32_t b) {
+  switch (oper) {
+    case kOperMul: return WrapMul(a, b);
+    case kOperDiv: return IntDiv(a, b);
+    case kOperRem: return IntRem(a, b);
+    case kOperAdd: return WrapAdd(a, b);
+    case kOperSub: return WrapSub(a, b);
+    case kOperShr: return Shr(a, b);
+    case kOperShl: return Shl(a, b);
+    case kOperLe: return a <= b;
+    case kOperLt: return a < b;
+    case kOperGe: return a >= b ? -1 : 0;
+    case kOperGt: return a > b;
+    case kOperEq: return a == b;
+    case kOperNe: return a != b;
+    case kOperXor: return a ^ b;
+    case kOperLAnd: return a != 0 && b != 0;
+    case kOperLOr: return a != 0 || b != 0;
+    case kOperAnd: return a & b;
+    case kOperOr: return a | b;
+  }
+  return 0;
+}
+
 void BinaryInt(int oper) {
   if (!TopAvailable(2)) return;
-  ValueCell& r = TopCell(0);
-  ValueCell& l = TopCell(1);
-  int32_t a = AsInt(l), b = AsInt(r);
-  int32_t x = 0;
-  switch (oper) {
-    case kOperMul: x = WrapMul(a, b); break;
-    case kOperDiv: x = IntDiv(a, b); break;
-    case kOperRem: x = IntRem(a, b); break;
-    case kOperAdd: x = WrapAdd(a, b); break;
-    case kOperSub: x = WrapSub(a, b); break;
-    case kOperShr: x = Shr(a, b); break;
-    case kOperShl: x = Shl(a, b); break;
-    case kOperLe: x = a <= b; break;
-    case kOperLt: x = a < b; break;
-    case kOperGe: x = a >= b ? -1 : 0; break;
-    case kOperGt: x = a > b; break;
-    case kOperEq: x = a == b; break;
-    case kOperNe: x = a != b; break;
-    case kOperXor: x = a ^ b; break;
-    case kOperLAnd: x = (a != 0 && b != 0); break;
-    case kOperLOr: x = (a != 0 || b != 0); break;
-    case kOperAnd: x = a & b; break;
-    case kOperOr: x = a | b; break;
-  }
+  int32_t x = IntOperation(oper, AsInt(TopCell(1)), AsInt(TopCell(0)));
   PopValue();
   SetInt(TopCell(0), x);
 }
@@ -737,7 +748,7 @@ void Convert(int op) {
 
 // --- assignments ------------------------------------------------------------------
 
-int32_t CompoundInt(int asg, int32_t a, int32_t b, bool* keep_var) {
+inline int32_t CompoundInt(int asg, int32_t a, int32_t b, bool* keep_var) {
   *keep_var = false;
   switch (asg) {
     case kAsgMul: return WrapMul(a, b);
@@ -902,6 +913,531 @@ void AssignElement(int asg, int elem, bool pop) {
   FinishAssign(pop);
 }
 
+// One instruction through the checked handlers; the pc stands past its
+// opcode. Every operand read is checked against the code here.
+void ExecuteChecked(uint16_t op) {
+  CallFrame* f = F();
+  switch (op) {
+    case kOpPushInt:
+      if (uint8_t* q = Operand(4)) PushInt(int32_t(Rd32(q)));
+      break;
+    case kOpPushFloat:
+      if (uint8_t* q = Operand(4)) PushFloat(Rd32(q));
+      break;
+    case kOpPushString: {
+      uint8_t* q = Operand(2);
+      if (!q) break;
+      uint16_t n = Rd16(q);
+      uint8_t* bytes = Operand(n);
+      if (!bytes) break;
+      // The text ends at its NUL; a missing NUL is supplied.
+      size_t len = 0;
+      while (len < n && bytes[len]) ++len;
+      PushString(std::string_view(reinterpret_cast<const char*>(bytes), len));
+      break;
+    }
+    case kOpLoad: OpLoad(); break;
+    case kOpLoadElement: OpLoadElement(); break;
+    case kOpCall: OpCall(false); break;
+    case kOpCallDiscard: OpCall(true); break;
+    case kOpLocals: OpLocals(); break;
+    case kOpReturn: OpReturn(true); break;
+    case kOpJump:
+    case kOpJumpTrue:
+    case kOpJumpFalse: OpJump(op); break;
+    case kOpPop:
+      if (TopAvailable(1)) PopValue();
+      break;
+    case kOpSwitch: OpSwitch(); break;
+    case kOpCaseEq:
+    case kOpCaseLt:
+    case kOpCaseGt:
+    case kOpCaseGe:
+    case kOpCaseLe: OpCase(op); break;
+    case kOpBuiltin: CallBuiltin(0); break;
+    case kOpBuiltinDiscard: CallBuiltin(1); break;
+    case kOpArgs: OpArgs(); break;
+    case kOpLine: OpLine(); break;
+    case kOpOnDecide:
+    case kOpOnSkip:
+    case kOpOnCancel:
+    case kOpOnAll: OpHandler(op); break;
+    case kOpClearHandlers: f->decide_handler = f->cancel_handler = f->skip_handler = 0; break;
+    case kOpResumePoint: {
+      uint32_t target;
+      if (JumpOperand(&target)) F()->resume = target;
+      break;
+    }
+    case kOpResume: OpResume(); break;
+    case kOpOnReturn: {
+      uint32_t target;
+      if (JumpOperand(&target)) {
+        F()->on_return = target;
+        ClearWait(F());
+      }
+      break;
+    }
+    case kOpJumpTable: OpJumpTable(); break;
+    case kOpFloatToInt:
+    case kOpIntToFloat: Convert(op); break;
+    case kOpTextAppend:
+    case kOpMessage:
+    case kOpTextControl:
+      if (Hooks().text_opcode) {
+        Hooks().text_opcode(op);
+      } else {
+        ScriptError("%s", SJ("message : not built yet"));
+        if (op != kOpMessage)
+          if (uint8_t* q = Operand(2)) Operand(Rd16(q));
+      }
+      break;
+    case kOpNot:
+    case kOpBitNot:
+    case kOpNegInt:
+    case kOpNegFloat: Unary(op); break;
+    case kOpNotNop:
+    case kOpNop1a8:
+    case kOpNop1a9: break;
+    default: {
+      if (op >= kOpBinaryFirst && op <= kOpBinaryLast) {
+        int oper = (op - kOpBinaryFirst) / 8, type = (op - kOpBinaryFirst) % 8;
+        if (BinaryExists(oper, type)) {
+          if (type == kTypeInt) BinaryInt(oper);
+          else if (type == kTypeFloat) BinaryFloat(oper);
+          else if (type == kTypeString) BinaryString(oper);
+          else BinaryArray(oper);
+          break;
+        }
+      } else {
+        int asg = 0, type = 0;
+        bool element = false, pop = false;
+        if (DecodeAssign(op, &asg, &type, &element, &pop)) {
+          if (element) AssignElement(asg, type, pop);
+          else AssignVariable(asg, type, pop);
+          break;
+        }
+      }
+      ScriptError(SJ("コード[%04X]は定義されていません"), op);
+      break;
+    }
+  }
+}
+
+// --- the dispatch loop -------------------------------------------------------------
+//
+// The loop keeps the current frame, its pc, base and top, the stack's cells
+// and the code window in locals. The frequent instructions
+// run inline on those when their common case holds; everything else,
+// including every case that would report, runs through the checked handlers
+// above, which work on the globals. An inline path decides before it changes
+// anything, so handing over to the checked handler is always exact. The pc
+// and the top live in the locals while the loop runs inline and are written
+// to the frame before anything runs out of line; after that the locals are
+// read again, since it may have switched frames or threads, grown the stack,
+// loaded code or ended the turn.
+
+// The opcode and the longest fixed operand (a call's 10 bytes): a pc this far
+// inside the code window has every fixed operand of its instruction there.
+constexpr uint32_t kLongestFixed = 12;
+
+// What runs an opcode word: its inline path, or the checked handler.
+enum FastKind : uint8_t {
+  kFastNone,
+  kFastPushInt,
+  kFastLoad,
+  kFastCall,
+  kFastCallDiscard,
+  kFastArgs,
+  kFastReturn,
+  kFastJump,
+  kFastJumpTrue,
+  kFastJumpFalse,
+  kFastPop,
+  kFastBuiltin,
+  kFastAssignInt,                                     // + operator: int variable assignments
+  kFastIntBinary = kFastAssignInt + int(kAsgOr) + 1,  // + operator: int binary operators
+  kFastKinds = kFastIntBinary + int(kOperOr) + 1,
+};
+constexpr uint8_t AssignKind(int asg) { return uint8_t(kFastAssignInt + asg); }
+constexpr uint8_t IntKind(int oper) { return uint8_t(kFastIntBinary + oper); }
+
+constexpr uint8_t FastKindOf(uint16_t op) {
+  switch (op) {
+    case kOpPushInt: return kFastPushInt;
+    case kOpLoad: return kFastLoad;
+    case kOpCall: return kFastCall;
+    case kOpCallDiscard: return kFastCallDiscard;
+    case kOpArgs: return kFastArgs;
+    case kOpReturn: return kFastReturn;
+    case kOpJump: return kFastJump;
+    case kOpJumpTrue: return kFastJumpTrue;
+    case kOpJumpFalse: return kFastJumpFalse;
+    case kOpPop: return kFastPop;
+    case kOpBuiltin:
+    case kOpBuiltinDiscard: return kFastBuiltin;
+    default: break;
+  }
+  if (op >= kOpBinaryFirst && op <= kOpBinaryLast) {
+    int oper = (op - kOpBinaryFirst) / 8, type = (op - kOpBinaryFirst) % 8;
+    return type == kTypeInt && BinaryExists(oper, type) ? IntKind(oper) : uint8_t(kFastNone);
+  }
+  int asg = 0, type = 0;
+  bool element = false, pop = false;
+  if (DecodeAssign(op, &asg, &type, &element, &pop) && !element && type == kTypeInt)
+    return AssignKind(asg);
+  return kFastNone;
+}
+
+// A cell copied field by field, in the pieces the inline paths write (hash,
+// type and scope, payload): a load that spans several recent stores would
+// have to wait for them.
+[[gnu::always_inline]] inline void CopyCell(ValueCell& dst, const ValueCell& src) {
+  dst.hash = src.hash;
+  dst.type = src.type;
+  dst.scope = src.scope;
+  dst.v.raw = src.v.raw;
+}
+
+// The loop's registers. Inline paths run only while the top is below the
+// growth point (ReloadCode), so a cell below the top is always a stack cell.
+struct Regs {
+  CallFrame* f;        // the current thread's current frame
+  uint32_t off;        // f's pc (as an offset into the code window), top and
+  uint32_t top;        // base while the loop runs inline
+  uint32_t base;
+  ValueCell* stack;    // the current thread's stack cells
+  uint32_t grow_at;    // a push reaching this top grows the stack
+  uint32_t code_base;  // the code window
+  uint32_t code_fast;  // offsets below it hold kLongestFixed bytes; 0: none
+  uint8_t* code;
+};
+
+void ReloadStack(Regs& r) {
+  ScriptThread* t = CurrentThread();
+  r.stack = t->stack.data();
+  // The growth rule: a cell index i needs i + 8 < cells.
+  size_t cells = t->stack.size();
+  r.grow_at = uint32_t(cells > 8 ? cells - 8 : 0);
+}
+
+void ReloadCode(Regs& r) {
+  uint32_t pc = r.code_base + r.off;
+  uint32_t size = g_code_window.size;
+  r.code_base = g_code_window.base;
+  r.off = pc - r.code_base;
+  r.code_fast = size >= kLongestFixed && r.top < r.grow_at ? size - kLongestFixed + 1 : 0;
+  r.code = g_code_window.data;
+}
+
+void ReloadFrame(Regs& r) {
+  ScriptThread* t = CurrentThread();
+  r.f = &t->frames[t->depth];
+  r.off = r.f->pc - r.code_base;
+  r.top = r.f->top;
+  r.base = r.f->base;
+}
+
+void Reload(Regs& r) {
+  ReloadFrame(r);
+  ReloadStack(r);
+  ReloadCode(r);
+}
+
+// The pc the offset stands for.
+[[gnu::always_inline]] inline uint32_t Pc(const Regs& r) { return r.code_base + r.off; }
+
+// The frame as the checked handlers and everything out of line read it.
+[[gnu::always_inline]] inline void Sync(Regs& r, uint32_t pc) {
+  r.f->pc = pc;
+  r.f->top = r.top;
+}
+
+// TopAvailable without the report.
+[[gnu::always_inline]] inline bool Holds(const Regs& r, int n) {
+  return int64_t(r.top) - int64_t(r.base) >= n;
+}
+
+// The top cell was written: raise the top and keep the stack's growth rule.
+[[gnu::always_inline]] inline void Pushed(Regs& r) {
+  if (++r.top >= r.grow_at) [[unlikely]] {
+    EnsureStackCell(CurrentThread(), r.top);
+    ReloadStack(r);
+  }
+}
+
+// The cell as PushInt leaves it: the int in the low half of the payload, the
+// rest zero, and the hash as it was.
+[[gnu::always_inline]] inline void PushIntCell(Regs& r, int32_t v) {
+  ValueCell& c = r.stack[r.top];
+  c.type = kTypeInt;
+  c.scope = kScopeLocal;
+  c.v.raw = uint32_t(v);
+  Pushed(r);
+}
+
+// PopValue once Holds(r, 1) is known.
+[[gnu::always_inline]] inline void Popped(Regs& r) {
+  --r.top;
+  ReleaseValue(r.stack[r.top]);
+}
+
+// A local slot's cell index when the cell lies below the top (and so is a
+// stack cell); false leaves it to the checked path, which reports.
+[[gnu::always_inline]] inline bool LocalIndex(const Regs& r, int16_t slot, size_t* index) {
+  int64_t i = int64_t(r.base) + slot;
+  if (i < 0 || i >= int64_t(r.top)) [[unlikely]] return false;
+  *index = size_t(i);
+  return true;
+}
+
+// The variable an operand names when its cache slot hits (locals: the slot
+// inside the frame's live cells); null leaves the lookup to the checked path.
+[[gnu::always_inline]] inline ValueCell* CachedVariable(const Regs& r, int scope, uint32_t hash,
+                                                        int16_t slot) {
+  if (scope == kScopeLocal) {
+    size_t i;
+    return LocalIndex(r, slot, &i) ? &r.stack[i] : nullptr;
+  }
+  if (scope == kScopeGlobal) return CachedTableCell(g_global_vars, hash, slot);
+  if (scope == kScopeEternal) return CachedTableCell(g_eternal_vars, hash, slot);
+  return nullptr;
+}
+
+inline int FlagsScope(uint16_t flags) { return (flags >> 5) & 7; }
+inline int FlagsType(uint16_t flags) { return (flags >> 8) & 7; }
+
+// Each inline path gets its operands at q (inside the window) with r.off at
+// its opcode, and moves r.off on. False: nothing changed, the checked handler
+// runs the instruction.
+
+[[gnu::always_inline]] inline void PushIntFast(Regs& r, const uint8_t* q) {
+  r.off += 6;
+  PushIntCell(r, int32_t(Rd32(q)));
+}
+
+[[gnu::always_inline]] inline bool LoadIntFast(Regs& r, const uint8_t* q) {
+  uint16_t flags = Rd16(q);
+  uint32_t hash = Rd32(q + 2);
+  int16_t slot = RdI16(q + 6);
+  ValueCell* c;
+  int32_t v;
+  // A local int read as it is (no modifier, no unary operator) goes first.
+  constexpr uint16_t kPlainLocalInt = kTypeInt << 8 | kScopeLocal << 5;
+  if ((flags & 0x7ff) == kPlainLocalInt) {
+    size_t i;
+    if (!LocalIndex(r, slot, &i) || r.stack[i].type != kTypeInt) [[unlikely]] return false;
+    v = r.stack[i].v.i;
+  } else {
+    if (FlagsType(flags) != kTypeInt) [[unlikely]] return false;
+    c = CachedVariable(r, FlagsScope(flags), hash, slot);
+    if (!c || c->type != kTypeInt) [[unlikely]] return false;
+    v = c->v.i;
+    if (flags & 0x1f) v = ApplyIntUnary(ApplyIntModifier(&c->v.i, flags & 7), (flags >> 3) & 3);
+  }
+  r.off += 10;
+  ValueCell& top = r.stack[r.top];
+  top.hash = hash;
+  top.type = kTypeInt;
+  top.scope = kScopeLocal;
+  top.v.raw = uint32_t(v);  // the int in the low half, the rest zero
+  Pushed(r);
+  return true;
+}
+
+// The opcode of the instruction whose operands are at q.
+inline uint16_t OpcodeBefore(const uint8_t* q) { return Rd16(q - 2); }
+
+template <int asg>
+[[gnu::always_inline]] inline bool AssignIntFast(Regs& r, const uint8_t* q) {
+  // The pop family drops the assigned value.
+  bool pop = OpcodeBefore(q) >= kOpAssignVarPop;
+  if (!Holds(r, 1)) [[unlikely]] return false;
+  uint16_t flags = Rd16(q);
+  uint32_t hash = Rd32(q + 2);
+  int scope = FlagsScope(flags);
+  ValueCell* var = CachedVariable(r, scope, hash, RdI16(q + 6));
+  if (!var) [[unlikely]] return false;
+  ValueCell& top = r.stack[r.top - 1];
+  if constexpr (asg == kAsgSet) {
+    if (top.type == kTypeFloat) [[unlikely]] SetInt(top, FloatToIntSafe(BitsToFloat(top.v.bits)));
+    ValueCell value;
+    CopyCell(value, top);
+    value.hash = hash;
+    value.scope = int16_t(scope);
+    if (IsObjectType(value.type)) [[unlikely]] AddRef(top);  // the same object
+    ValueCell old;
+    CopyCell(old, *var);
+    CopyCell(*var, value);
+    ReleaseValue(old);
+  } else {
+    if (IsObjectType(var->type)) [[unlikely]] return false;
+    bool keep = false;
+    int32_t x = CompoundInt(asg, var->v.i, AsInt(top), &keep);
+    if (!keep) var->v.i = x;
+    SetInt(top, x);
+  }
+  r.off += 10;
+  if (pop) Popped(r);
+  return true;
+}
+
+template <int oper>
+[[gnu::always_inline]] inline bool IntBinaryFast(Regs& r) {
+  if (!Holds(r, 2)) [[unlikely]] return false;
+  ValueCell* right = &r.stack[r.top - 1];
+  int32_t x = IntOperation(oper, AsInt(right[-1]), AsInt(right[0]));
+  Popped(r);
+  SetInt(right[-1], x);
+  r.off += 2;
+  return true;
+}
+
+[[gnu::always_inline]] inline void JumpFast(Regs& r, const uint8_t* q) { r.off += 6 + Rd32(q); }
+
+[[gnu::always_inline]] inline bool JumpIfFast(Regs& r, const uint8_t* q, bool when) {
+  if (!Holds(r, 1)) [[unlikely]] return false;
+  bool truth = Truth(r.stack[r.top - 1]);
+  Popped(r);
+  r.off += 6;
+  if (truth == when) r.off += Rd32(q);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool PopFast(Regs& r) {
+  if (!Holds(r, 1)) [[unlikely]] return false;
+  Popped(r);
+  r.off += 2;
+  return true;
+}
+
+[[gnu::always_inline]] inline bool ArgsFast(Regs& r, const uint8_t* q) {
+  uint16_t n = Rd16(q);
+  const uint8_t* types = CodeAt(Pc(r) + 4, n);
+  if (!types) [[unlikely]] return false;
+  int32_t count = 0;
+  if (r.base >= 2 && r.stack[r.base - 1].type == kTypeInt) count = r.stack[r.base - 1].v.i;
+  int32_t room = r.base >= 2 ? int32_t(r.base) - 2 : 0;
+  if (count > room) count = room;
+  if (count < n) [[unlikely]] return false;
+  for (int k = 0; k < n; ++k)
+    if (r.stack[r.base - 2 - uint32_t(k)].type != types[k]) [[unlikely]] return false;
+  r.off += 4 + uint32_t(n);
+  return true;
+}
+
+// What the loop does after a call, a return or a builtin: go on inline,
+// read the locals again (something ran out of line), or run the checked
+// handler (nothing ran yet).
+enum class Step { kDone, kReload, kChecked };
+
+[[gnu::always_inline]] inline Step CallFast(Regs& r, uint8_t* q, bool discard) {
+  int n = RdI16(q + 8);
+  int avail = int(r.top - r.base);
+  if (n < 0 || n > avail) [[unlikely]] return Step::kChecked;
+  PushIntCell(r, n);
+  // The caller's pc is the return address; the new frame starts from it too.
+  Sync(r, Pc(r) + 12);
+  r.f->discard = discard ? 1 : 0;
+  ScriptThread* t = CurrentThread();
+  PushFrame(t);
+  r.f->top -= uint32_t(n + 1);  // the caller's cells end below the arguments
+  r.f = &t->frames[t->depth];
+  r.base = r.top;
+  uint32_t target = Rd32(q + 4);
+  if (target != 0 && CodeAt(target, 2)) [[likely]] {
+    r.off = target - r.code_base;
+    return Step::kDone;
+  }
+  target = FindFunction(Rd32(q));
+  Wr32(q + 4, target);
+  r.f->pc = target;
+  return Step::kReload;
+}
+
+// A return to a caller that goes on: no return handler, not the thread's
+// first frame, the caller's top with its result below the growth point. The
+// rest take OpReturn.
+[[gnu::always_inline]] inline Step ReturnFast(Regs& r) {
+  ScriptThread* t = CurrentThread();
+  if (r.f->on_return || t->depth == 0 || t->frames[t->depth - 1].top + 1 >= r.grow_at)
+      [[unlikely]]
+    return Step::kChecked;
+  Sync(r, Pc(r) + 2);
+  uint32_t end = r.top;
+  --t->depth;
+  ReloadFrame(r);
+  bool discard = r.f->discard;
+  if (end > r.top) {
+    if (!discard) {
+      for (uint32_t k = r.top; k + 1 < end; ++k) ReleaseValue(r.stack[k]);
+      CopyCell(r.stack[r.top], r.stack[end - 1]);
+      ++r.top;
+    } else {
+      for (uint32_t k = r.top; k < end; ++k) ReleaseValue(r.stack[k]);
+    }
+  } else if (!discard) {
+    PushIntCell(r, 0);
+  }
+  if (r.f->pc != 0) [[likely]] return Step::kDone;
+  // The caller returns at once too.
+  Sync(r, 0);
+  OpReturn(false);
+  return Step::kReload;
+}
+
+// Builtin entries by call site, in front of FindBuiltin: a slot holds the
+// instruction's address, its hash and the entry found for that hash.
+struct BuiltinSite {
+  uint32_t pc;
+  uint32_t hash;
+  const BuiltinEntry* entry;
+};
+BuiltinSite g_builtin_sites[256];
+
+[[gnu::noinline]] const BuiltinEntry* FillBuiltinSite(BuiltinSite& s, uint32_t pc, uint32_t hash) {
+  s = BuiltinSite{pc, hash, FindBuiltin(hash)};
+  return s.entry;
+}
+
+[[gnu::always_inline]] inline const BuiltinEntry* SiteBuiltin(uint32_t pc, uint32_t hash) {
+  BuiltinSite& s = g_builtin_sites[(pc >> 1) & 255];
+  if (s.pc == pc && s.hash == hash && s.entry) [[likely]] return s.entry;
+  return FillBuiltinSite(s, pc, hash);
+}
+
+// A stack handler called straight; direct handlers, missing ones and a count
+// beyond the frame take CallBuiltin. The usual end (no wait, one result, the
+// same thread and frame) runs inline, any other through FinishStackBuiltin.
+[[gnu::always_inline]] inline Step BuiltinFast(Regs& r, const uint8_t* q) {
+  int discard = OpcodeBefore(q) == kOpBuiltinDiscard;
+  uint32_t hash = Rd32(q);
+  int n = RdI16(q + 4);
+  uint32_t pc = Pc(r);
+  const BuiltinEntry* e = SiteBuiltin(pc, hash);
+  if (!e || e->direct || !e->stack || n < 0 || n > int(r.top - r.base)) [[unlikely]]
+    return Step::kChecked;
+  Sync(r, pc + 8);
+  ScriptThread* t = CurrentThread();
+  uint32_t before = r.top, base = before - uint32_t(n);
+  int rc = e->stack(n);
+  CallFrame* f = &t->frames[t->depth];
+  if (rc != 0 || f != r.f || f->top != before + 1 || CurrentThread() != t) [[unlikely]] {
+    FinishStackBuiltin(t, e, rc, base, before, discard);
+    return Step::kReload;
+  }
+  // DropBuiltinArgs(base, before + 1, discard).
+  ValueCell* cells = t->stack.data();
+  uint32_t keep = discard ? before + 1 : before;
+  for (uint32_t k = base; k < keep; ++k) ReleaseValue(cells[k]);
+  if (discard) {
+    f->top = base;
+  } else {
+    CopyCell(cells[base], cells[before]);
+    f->top = base + 1;
+  }
+  return Step::kReload;
+}
+
 }  // namespace
 
 void RunThreadTurn() {
@@ -910,124 +1446,185 @@ void RunThreadTurn() {
     OpReturn(false);
     if (GetExecState() != kExecRun) return;
   }
-  while (GetExecState() == kExecRun) {
-    CallFrame* f = F();
-    if (f->pc == 0) {
-      OpReturn(false);
-      continue;
-    }
-    const uint8_t* p = CodeAt(f->pc, 2);
-    if (!p) {
-      OutsideCode(f);
-      continue;
-    }
-    uint16_t op = Rd16(p);
-    f->pc += 2;
-    switch (op) {
-      case kOpPushInt:
-        if (uint8_t* q = Operand(4)) PushInt(int32_t(Rd32(q)));
-        break;
-      case kOpPushFloat:
-        if (uint8_t* q = Operand(4)) PushFloat(Rd32(q));
-        break;
-      case kOpPushString: {
-        uint8_t* q = Operand(2);
-        if (!q) break;
-        uint16_t n = Rd16(q);
-        uint8_t* bytes = Operand(n);
-        if (!bytes) break;
-        // The text ends at its NUL; a missing NUL is supplied.
-        size_t len = 0;
-        while (len < n && bytes[len]) ++len;
-        PushString(std::string_view(reinterpret_cast<const char*>(bytes), len));
-        break;
-      }
-      case kOpLoad: OpLoad(); break;
-      case kOpLoadElement: OpLoadElement(); break;
-      case kOpCall: OpCall(false); break;
-      case kOpCallDiscard: OpCall(true); break;
-      case kOpLocals: OpLocals(); break;
-      case kOpReturn: OpReturn(true); break;
-      case kOpJump:
-      case kOpJumpTrue:
-      case kOpJumpFalse: OpJump(op); break;
-      case kOpPop:
-        if (TopAvailable(1)) PopValue();
-        break;
-      case kOpSwitch: OpSwitch(); break;
-      case kOpCaseEq:
-      case kOpCaseLt:
-      case kOpCaseGt:
-      case kOpCaseGe:
-      case kOpCaseLe: OpCase(op); break;
-      case kOpBuiltin: CallBuiltin(0); break;
-      case kOpBuiltinDiscard: CallBuiltin(1); break;
-      case kOpArgs: OpArgs(); break;
-      case kOpLine: OpLine(); break;
-      case kOpOnDecide:
-      case kOpOnSkip:
-      case kOpOnCancel:
-      case kOpOnAll: OpHandler(op); break;
-      case kOpClearHandlers: f->decide_handler = f->cancel_handler = f->skip_handler = 0; break;
-      case kOpResumePoint: {
-        uint32_t target;
-        if (JumpOperand(&target)) F()->resume = target;
-        break;
-      }
-      case kOpResume: OpResume(); break;
-      case kOpOnReturn: {
-        uint32_t target;
-        if (JumpOperand(&target)) {
-          F()->on_return = target;
-          ClearWait(F());
-        }
-        break;
-      }
-      case kOpJumpTable: OpJumpTable(); break;
-      case kOpFloatToInt:
-      case kOpIntToFloat: Convert(op); break;
-      case kOpTextAppend:
-      case kOpMessage:
-      case kOpTextControl:
-        if (Hooks().text_opcode) {
-          Hooks().text_opcode(op);
-        } else {
-          ScriptError("%s", SJ("message : not built yet"));
-          if (op != kOpMessage)
-            if (uint8_t* q = Operand(2)) Operand(Rd16(q));
-        }
-        break;
-      case kOpNot:
-      case kOpBitNot:
-      case kOpNegInt:
-      case kOpNegFloat: Unary(op); break;
-      case kOpNotNop:
-      case kOpNop1a8:
-      case kOpNop1a9: break;
-      default: {
-        if (op >= kOpBinaryFirst && op <= kOpBinaryLast) {
-          int oper = (op - kOpBinaryFirst) / 8, type = (op - kOpBinaryFirst) % 8;
-          if (BinaryExists(oper, type)) {
-            if (type == kTypeInt) BinaryInt(oper);
-            else if (type == kTypeFloat) BinaryFloat(oper);
-            else if (type == kTypeString) BinaryString(oper);
-            else BinaryArray(oper);
-            break;
-          }
-        } else {
-          int asg = 0, type = 0;
-          bool element = false, pop = false;
-          if (DecodeAssign(op, &asg, &type, &element, &pop)) {
-            if (element) AssignElement(asg, type, pop);
-            else AssignVariable(asg, type, pop);
-            break;
-          }
-        }
-        ScriptError(SJ("コード[%04X]は定義されていません"), op);
-        break;
-      }
-    }
+
+  // Direct-threaded dispatch (labels as values): every opcode word leads
+  // straight to its inline path.
+  static const void* const kKindLabels[] = {
+      &&checked, &&push_int, &&load, &&call, &&call_discard, &&args, &&ret, &&jump,
+      &&jump_true, &&jump_false, &&pop, &&builtin,
+      // AssignKind, in operator order
+      &&set_int, &&mul_set_int, &&div_set_int, &&rem_set_int, &&add_set_int, &&sub_set_int,
+      &&shl_set_int, &&shr_set_int, &&and_set_int, &&xor_set_int, &&or_set_int,
+      // IntKind, in operator order
+      &&mul_int, &&div_int, &&rem_int, &&add_int, &&sub_int, &&shr_int, &&shl_int, &&le_int,
+      &&lt_int, &&ge_int, &&gt_int, &&eq_int, &&ne_int, &&xor_int, &&land_int, &&lor_int,
+      &&and_int, &&or_int};
+  static_assert(std::size(kKindLabels) == kFastKinds);
+  static const void* labels[65536];
+  if (!labels[0])
+    for (uint32_t op = 0; op < 65536; ++op) labels[op] = kKindLabels[FastKindOf(uint16_t(op))];
+
+  Regs r{};
+  Reload(r);
+  uint8_t* q = nullptr;
+  Step step = Step::kDone;
+  // The exec state changes only out of line, so it is checked after each
+  // step that left the inline paths.
+next:
+  if (r.off >= r.code_fast) [[unlikely]] goto slow;
+  q = r.code + r.off + 2;
+  goto* labels[OpcodeBefore(q)];
+
+push_int:
+  PushIntFast(r, q);
+  goto next;
+load:
+  if (LoadIntFast(r, q)) goto next;
+  goto checked;
+call:
+  step = CallFast(r, q, false);
+  goto after_call;
+call_discard:
+  step = CallFast(r, q, true);
+  goto after_call;
+args:
+  if (ArgsFast(r, q)) goto next;
+  goto checked;
+ret:
+  step = ReturnFast(r);
+  goto after_call;
+jump:
+  JumpFast(r, q);
+  goto next;
+jump_true:
+  if (JumpIfFast(r, q, true)) goto next;
+  goto checked;
+jump_false:
+  if (JumpIfFast(r, q, false)) goto next;
+  goto checked;
+pop:
+  if (PopFast(r)) goto next;
+  goto checked;
+builtin:
+  step = BuiltinFast(r, q);
+  goto after_call;
+
+set_int:
+  if (AssignIntFast<kAsgSet>(r, q)) goto next;
+  goto checked;
+mul_set_int:
+  if (AssignIntFast<kAsgMul>(r, q)) goto next;
+  goto checked;
+div_set_int:
+  if (AssignIntFast<kAsgDiv>(r, q)) goto next;
+  goto checked;
+rem_set_int:
+  if (AssignIntFast<kAsgRem>(r, q)) goto next;
+  goto checked;
+add_set_int:
+  if (AssignIntFast<kAsgAdd>(r, q)) goto next;
+  goto checked;
+sub_set_int:
+  if (AssignIntFast<kAsgSub>(r, q)) goto next;
+  goto checked;
+shl_set_int:
+  if (AssignIntFast<kAsgShl>(r, q)) goto next;
+  goto checked;
+shr_set_int:
+  if (AssignIntFast<kAsgShr>(r, q)) goto next;
+  goto checked;
+and_set_int:
+  if (AssignIntFast<kAsgAnd>(r, q)) goto next;
+  goto checked;
+xor_set_int:
+  if (AssignIntFast<kAsgXor>(r, q)) goto next;
+  goto checked;
+or_set_int:
+  if (AssignIntFast<kAsgOr>(r, q)) goto next;
+  goto checked;
+
+mul_int:
+  if (IntBinaryFast<kOperMul>(r)) goto next;
+  goto checked;
+div_int:
+  if (IntBinaryFast<kOperDiv>(r)) goto next;
+  goto checked;
+rem_int:
+  if (IntBinaryFast<kOperRem>(r)) goto next;
+  goto checked;
+add_int:
+  if (IntBinaryFast<kOperAdd>(r)) goto next;
+  goto checked;
+sub_int:
+  if (IntBinaryFast<kOperSub>(r)) goto next;
+  goto checked;
+shr_int:
+  if (IntBinaryFast<kOperShr>(r)) goto next;
+  goto checked;
+shl_int:
+  if (IntBinaryFast<kOperShl>(r)) goto next;
+  goto checked;
+le_int:
+  if (IntBinaryFast<kOperLe>(r)) goto next;
+  goto checked;
+lt_int:
+  if (IntBinaryFast<kOperLt>(r)) goto next;
+  goto checked;
+ge_int:
+  if (IntBinaryFast<kOperGe>(r)) goto next;
+  goto checked;
+gt_int:
+  if (IntBinaryFast<kOperGt>(r)) goto next;
+  goto checked;
+eq_int:
+  if (IntBinaryFast<kOperEq>(r)) goto next;
+  goto checked;
+ne_int:
+  if (IntBinaryFast<kOperNe>(r)) goto next;
+  goto checked;
+xor_int:
+  if (IntBinaryFast<kOperXor>(r)) goto next;
+  goto checked;
+land_int:
+  if (IntBinaryFast<kOperLAnd>(r)) goto next;
+  goto checked;
+lor_int:
+  if (IntBinaryFast<kOperLOr>(r)) goto next;
+  goto checked;
+and_int:
+  if (IntBinaryFast<kOperAnd>(r)) goto next;
+  goto checked;
+or_int:
+  if (IntBinaryFast<kOperOr>(r)) goto next;
+  goto checked;
+
+after_call:
+  if (step == Step::kDone) goto next;
+  if (step == Step::kReload) goto reload;
+  // fall through: the checked handler
+checked:
+  Sync(r, Pc(r) + 2);
+  ExecuteChecked(OpcodeBefore(q));
+  goto reload;
+
+slow:
+  // A return at pc 0, another script's window, the last bytes of one, or
+  // code outside every script.
+  Sync(r, Pc(r));
+  if (r.f->pc == 0) {
+    OpReturn(false);
+  } else if (const uint8_t* p = CodeAt(r.f->pc, 2)) {
+    ReloadCode(r);
+    if (r.off < r.code_fast) goto next;
+    r.f->pc += 2;
+    ExecuteChecked(Rd16(p));
+  } else {
+    OutsideCode(r.f);
   }
+reload:
+  if (GetExecState() != kExecRun) return;
+  Reload(r);
+  goto next;
 }
 
 int16_t ReadCodeWord() {

@@ -9,10 +9,11 @@
 #include "runtime/vm/object.h"
 #include "runtime/vm/thread.h"
 
+int g_exec_state = kExecRun;
+
 namespace {
 
 SchedulerHooks g_hooks;
-int g_exec_state = kExecRun;
 bool g_restart = false;
 
 // Script clock.
@@ -185,9 +186,6 @@ bool Bookkeeping() {
 }  // namespace
 
 SchedulerHooks& Hooks() { return g_hooks; }
-
-void SetExecState(int s) { g_exec_state = s; }
-int GetExecState() { return g_exec_state; }
 
 // --- the script clock ------------------------------------------------------
 

@@ -50,8 +50,10 @@ int RunInterpreter();  // 2 (load) or 5 (start over)
 // Runs one thread's turn (the thread becomes current); used by the loop.
 void RunThreadTurn();
 
-void SetExecState(int s);
-int GetExecState();
+// Read before every instruction, so inline.
+extern int g_exec_state;
+inline void SetExecState(int s) { g_exec_state = s; }
+inline int GetExecState() { return g_exec_state; }
 int16_t ReadCodeWord();
 
 // The script clock.

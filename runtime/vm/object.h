@@ -71,7 +71,8 @@ struct CodeWindow {
 extern CodeWindow g_code_window;
 inline uint8_t* CodeAt(uint32_t address, uint32_t n) {
   uint32_t off = address - g_code_window.base;
-  if (off < g_code_window.size && n <= g_code_window.size - off) return g_code_window.data + off;
+  if (off < g_code_window.size && n <= g_code_window.size - off) [[likely]]
+    return g_code_window.data + off;
   return CodeAtSlow(address, n);
 }
 

@@ -170,19 +170,9 @@ bool UpdateThreadJoins() {
   return any;
 }
 
-void PushFrame(ScriptThread* t) {
-  if (t->depth + 1 >= kMaxFrames) {
-    ErrorBox("%s", SJ("スタックオーバーフロー : ネストが深すぎます"));
-    platform::ExitProcess(-1);
-  }
-  CallFrame& caller = t->frames[t->depth];
-  ++t->depth;
-  CallFrame& f = t->frames[t->depth];
-  std::memset(&f, 0, sizeof f);
-  f.base = caller.top;
-  f.top = caller.top;
-  f.pc = caller.pc;
-  f.line = caller.line;
+void FrameOverflow() {
+  ErrorBox("%s", SJ("スタックオーバーフロー : ネストが深すぎます"));
+  platform::ExitProcess(-1);
 }
 
 static int BeginThread(int argc, bool child) {

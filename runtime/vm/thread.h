@@ -3,6 +3,7 @@
 // a freed one whose memory came back.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "runtime/vm/value.h"
@@ -93,7 +94,25 @@ int ScriptThreadCount();
 const std::vector<ThreadRef>& BuildThreadArray();
 void FreeThreadArray();
 bool UpdateThreadJoins();
-void PushFrame(ScriptThread* t);  // fatal beyond 256 frames
+// Reports a call nesting beyond kMaxFrames and ends the program.
+[[noreturn]] void FrameOverflow();
+// Inline: every script call pushes one.
+inline void PushFrame(ScriptThread* t) {
+  if (t->depth + 1 >= kMaxFrames) FrameOverflow();
+  CallFrame& caller = t->frames[t->depth];
+  ++t->depth;
+  CallFrame& f = t->frames[t->depth];
+  // Cleared in 16-byte pieces: a memset of the whole frame becomes a string
+  // instruction with a slow start.
+  static_assert(sizeof f % 16 == 0);
+  char* bytes = reinterpret_cast<char*>(&f);
+#pragma GCC unroll 8
+  for (size_t k = 0; k < sizeof f; k += 16) std::memset(bytes + k, 0, 16);
+  f.base = caller.top;
+  f.top = caller.top;
+  f.pc = caller.pc;
+  f.line = caller.line;
+}
 
 // Read by nearly every instruction, so inline; set only through SwitchScriptThread.
 extern ScriptThread* g_current_thread;

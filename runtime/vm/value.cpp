@@ -103,13 +103,8 @@ std::string_view CellText(const ValueCell& c) {
 
 // --- variable tables -------------------------------------------------------
 
-namespace {
-VarTable g_eternal;
-VarTable g_global;
-}  // namespace
-
-VarTable& EternalTable() { return g_eternal; }
-VarTable& GlobalTable() { return g_global; }
+VarTable g_eternal_vars;
+VarTable g_global_vars;
 
 void VarTableInit(VarTable& t, size_t room) {
   VarTableClear(t);
@@ -128,10 +123,8 @@ ValueCell* VarTableAppend(VarTable& t, const ValueCell& c) {
 }
 
 static ValueCell* SearchTable(VarTable& t, uint32_t hash, int16_t* cache) {
-  if (cache) {
-    int v = *cache;
-    if (v >= 0 && size_t(v) < t.cells.size() && t.cells[v].hash == hash) return &t.cells[v];
-  }
+  if (cache)
+    if (ValueCell* c = CachedTableCell(t, hash, *cache)) return c;
   for (size_t k = 0; k < t.cells.size(); ++k) {
     if (t.cells[k].hash == hash) {
       if (cache) *cache = static_cast<int16_t>(k);
@@ -156,8 +149,8 @@ static ValueCell* LocalCell(int16_t slot) {
 
 ValueCell* FindVariableIn(int scope, uint32_t hash, int16_t* cache) {
   switch (scope) {
-    case kScopeEternal: return SearchTable(g_eternal, hash, cache);
-    case kScopeGlobal: return SearchTable(g_global, hash, cache);
+    case kScopeEternal: return SearchTable(g_eternal_vars, hash, cache);
+    case kScopeGlobal: return SearchTable(g_global_vars, hash, cache);
     case kScopeThread: return SearchTable(CurrentThread()->vars, hash, nullptr);
     case kScopeLocal: return cache ? LocalCell(*cache) : nullptr;
     default: return nullptr;
@@ -173,8 +166,8 @@ ValueCell* StoreVariable(const ValueCell& value, int16_t* cache) {
   if (!cell) {
     VarTable* t = nullptr;
     switch (value.scope) {
-      case kScopeEternal: t = &g_eternal; break;
-      case kScopeGlobal: t = &g_global; break;
+      case kScopeEternal: t = &g_eternal_vars; break;
+      case kScopeGlobal: t = &g_global_vars; break;
       case kScopeThread: t = &CurrentThread()->vars; break;
       default: return nullptr;
     }
@@ -192,15 +185,15 @@ ValueCell* StoreVariable(const ValueCell& value, int16_t* cache) {
 }
 
 ValueCell* FindVariableAnyScope(uint32_t hash) {
-  if (ValueCell* c = SearchTable(g_eternal, hash, nullptr)) return c;
-  if (ValueCell* c = SearchTable(g_global, hash, nullptr)) return c;
+  if (ValueCell* c = SearchTable(g_eternal_vars, hash, nullptr)) return c;
+  if (ValueCell* c = SearchTable(g_global_vars, hash, nullptr)) return c;
   if (ScriptThread* t = CurrentThread()) return SearchTable(t->vars, hash, nullptr);
   return nullptr;
 }
 
 ValueCell* FindStaticVariable(uint32_t hash) {
-  if (ValueCell* c = SearchTable(g_eternal, hash, nullptr)) return c;
-  return SearchTable(g_global, hash, nullptr);
+  if (ValueCell* c = SearchTable(g_eternal_vars, hash, nullptr)) return c;
+  return SearchTable(g_global_vars, hash, nullptr);
 }
 
 // --- the value stack ---------------------------------------------------------
@@ -231,8 +224,7 @@ void PushInt(int32_t v) {
   ValueCell& c = t->stack[f.top];
   c.type = kTypeInt;
   c.scope = kScopeLocal;
-  c.v.raw = 0;
-  c.v.i = v;
+  c.v.raw = uint32_t(v);  // the int in the low half, the rest zero: one store
   ++f.top;
   EnsureStackCell(t, f.top);
 }
@@ -243,8 +235,7 @@ void PushFloat(uint32_t bits) {
   ValueCell& c = t->stack[f.top];
   c.type = kTypeFloat;
   c.scope = kScopeLocal;
-  c.v.raw = 0;
-  c.v.bits = bits;
+  c.v.raw = bits;  // the bits in the low half, the rest zero: one store
   ++f.top;
   EnsureStackCell(t, f.top);
 }

@@ -54,6 +54,9 @@ struct ValueCell {
   } v;
 };
 static_assert(sizeof(ValueCell) == 16);
+// A number's payload is its 32 bits in the low half of raw, the rest zero;
+// writers set raw from the 32 bits in one store.
+static_assert(std::endian::native == std::endian::little);
 
 inline char* StringBytes(StringObject* s) { return reinterpret_cast<char*>(s + 1); }
 inline const char* StringBytes(const StringObject* s) { return reinterpret_cast<const char*>(s + 1); }
@@ -78,7 +81,7 @@ void AddRef(const ValueCell& c);
 void ReleaseObjectValue(ValueCell& c);                    // ReleaseValue for types 2-5
 // Drops one reference (types 2-5); the cell becomes int 0. Inline: most cells are numbers.
 inline void ReleaseValue(ValueCell& c) {
-  if (IsObjectType(c.type)) return ReleaseObjectValue(c);
+  if (IsObjectType(c.type)) [[unlikely]] return ReleaseObjectValue(c);
   c.type = kTypeInt;
   c.v.raw = 0;
 }
@@ -97,8 +100,18 @@ void VarTableInit(VarTable& t, size_t room = 1024);
 void VarTableClear(VarTable& t);  // releases every value
 ValueCell* VarTableAppend(VarTable& t, const ValueCell& c);
 
-VarTable& EternalTable();
-VarTable& GlobalTable();
+// The two tables of static variables; the interpreter reads them inline.
+extern VarTable g_eternal_vars;
+extern VarTable g_global_vars;
+inline VarTable& EternalTable() { return g_eternal_vars; }
+inline VarTable& GlobalTable() { return g_global_vars; }
+
+// The cell an operand's cache slot names when it still holds the hash, else null.
+inline ValueCell* CachedTableCell(VarTable& t, uint32_t hash, int16_t slot) {
+  if (slot >= 0 && size_t(slot) < t.cells.size() && t.cells[size_t(slot)].hash == hash)
+    return &t.cells[size_t(slot)];
+  return nullptr;
+}
 
 // Lookup and store by an operand cell (hash, type, scope) and the operand's
 // cache slot inside the code (may be null).

@@ -1113,5 +1113,42 @@ TEST_F(Instr, UndefinedOpcodesAreReportedAndSkipped) {
   }
 }
 
+// --- code at the end of a script ----------------------------------------------------------
+
+// A pc among the last bytes of a script's code runs what fits there; operands
+// that run past the end and a pc outside every script are reported with the
+// pc, and the turn ends.
+TEST_F(Instr, CodeAtTheEndOfAScriptAndBeyond) {
+  struct Case {
+    int32_t at;                  // the pc, from the end of the script's code
+    std::vector<uint8_t> bytes;  // written there
+    bool pushed;                 // int 5 left on main's stack
+    int32_t reported;            // the reported pc, from the end
+  };
+  const Case cases[] = {
+      {-6, {0x00, 0x08, 5, 0, 0, 0}, true, 0},  // "int 5" fits, then the end
+      {-4, {0x02, 0x08}, false, -2},            // a load's operand runs past the end
+      {16, {}, false, 16},                      // the gap before the next script
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    ResetVm();
+    AddScriptBytes("t", kvoasm::AssembleOrThrow(Program("")));
+    ScriptThread* t = StartMainAt("t", "main");
+    uint32_t end = Script()->code_base + uint32_t(Script()->code->size());
+    uint32_t pc = end + uint32_t(c.at);
+    if (!c.bytes.empty()) std::memcpy(CodeAt(pc, uint32_t(c.bytes.size())), c.bytes.data(), c.bytes.size());
+    t->frames[0].pc = pc;
+    RunThreadTurn();
+    EXPECT_EQ(t->state, kThreadEndRequested);
+    auto s = Stack();
+    ASSERT_EQ(s.size(), c.pushed ? 1u : 0u);
+    if (c.pushed) ExpectInt(s[0], 5);
+    char want[64];
+    std::snprintf(want, sizeof want, "%08X", end + uint32_t(c.reported));
+    EXPECT_EQ(Messages(), Texts{std::string("コード[") + want + "]がスクリプトの外にあります"});
+  }
+}
+
 }  // namespace
 }  // namespace vmtest
