@@ -119,6 +119,23 @@ ScriptThread* StartMainAt(const std::string& script, const std::string& function
   return t;
 }
 
+ScriptThread* RunMainOneTurn(const std::string& source) {
+  std::vector<uint8_t> bytes = kvoasm::AssembleOrThrow(source);
+  ScriptObject probe;
+  std::vector<uint8_t> code;
+  std::string why;
+  if (!ParseObjectFile(bytes, &probe, &code, &why)) {
+    ADD_FAILURE() << "the loader rejects the script: " << why;
+    return nullptr;
+  }
+  AddScriptBytes("t", std::move(bytes));
+  ScriptThread* t = StartMainAt("t", "main");
+  RunThreadTurn();
+  EXPECT_EQ(t->depth, 0);
+  EXPECT_EQ(t->state, kThreadEndRequested);
+  return t;
+}
+
 uint32_t Hash(std::string_view utf8) { return Crc32String(platform::Utf8ToCp932(utf8)); }
 
 ValueCell* Global(std::string_view utf8) {

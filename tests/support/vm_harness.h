@@ -36,6 +36,12 @@ int RunMain(const std::string& name);
 // Creates the main thread at a function of a loaded script.
 ScriptThread* StartMainAt(const std::string& script, const std::string& function);
 
+// Serves the source as "T", starts the main thread at its function "main"
+// and runs one turn, which must end at main's final return. Null (after a
+// test failure) when the loader would reject the file — it would ask again
+// for ever.
+ScriptThread* RunMainOneTurn(const std::string& source);
+
 uint32_t Hash(std::string_view utf8_decorated);  // CRC-32 of the CP932 form
 ValueCell* Global(std::string_view utf8_decorated);
 int32_t GlobalInt(std::string_view utf8_decorated);  // fails the test when missing or not int

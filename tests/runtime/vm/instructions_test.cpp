@@ -44,20 +44,7 @@ class Instr : public VmTest {
   // would not load (the loader would ask again forever).
   ScriptThread* Run(const std::string& source) {
     source_ = source;
-    std::vector<uint8_t> bytes = kvoasm::AssembleOrThrow(source);
-    ScriptObject probe;
-    std::vector<uint8_t> code;
-    std::string why;
-    if (!ParseObjectFile(bytes, &probe, &code, &why)) {
-      ADD_FAILURE() << "the loader rejects the script: " << why;
-      return nullptr;
-    }
-    AddScriptBytes("t", std::move(bytes));
-    ScriptThread* t = StartMainAt("t", "main");
-    RunThreadTurn();
-    EXPECT_EQ(t->depth, 0);
-    EXPECT_EQ(t->state, kThreadEndRequested);
-    return t;
+    return RunMainOneTurn(source);
   }
   ScriptThread* RunBody(std::string_view body, std::string_view rest = "") {
     return Run(Program(body, rest));

@@ -65,21 +65,7 @@ class Ops : public VmTest {
   // Serves main's body (and a return) as "T" and runs main for one turn;
   // false when the loader would reject the file.
   bool Run(std::string_view body) {
-    std::string source = ".func \"main\" main\nmain:\n" + Lines(body) + "ret\n";
-    std::vector<uint8_t> bytes = kvoasm::AssembleOrThrow(source);
-    ScriptObject probe;
-    std::vector<uint8_t> code;
-    std::string why;
-    if (!ParseObjectFile(bytes, &probe, &code, &why)) {
-      ADD_FAILURE() << "the loader rejects the script: " << why;
-      return false;
-    }
-    AddScriptBytes("t", std::move(bytes));
-    ScriptThread* t = StartMainAt("t", "main");
-    RunThreadTurn();
-    EXPECT_EQ(t->depth, 0);
-    EXPECT_EQ(t->state, kThreadEndRequested);
-    return true;
+    return RunMainOneTurn(".func \"main\" main\nmain:\n" + Lines(body) + "ret\n") != nullptr;
   }
   // The cells of main's window after the run.
   static std::vector<ValueCell> Stack() {
