@@ -1338,10 +1338,9 @@ enum class Step { kDone, kReload, kChecked };
   // The caller's pc is the return address; the new frame starts from it too.
   Sync(r, Pc(r) + 12);
   r.f->discard = discard ? 1 : 0;
-  ScriptThread* t = CurrentThread();
-  PushFrame(t);
+  PushFrame(CurrentThread());
   r.f->top -= uint32_t(n + 1);  // the caller's cells end below the arguments
-  r.f = &t->frames[t->depth];
+  ++r.f;                        // the frame PushFrame filled
   r.base = r.top;
   uint32_t target = Rd32(q + 4);
   if (target != 0 && CodeAt(target, 2)) [[likely]] {
@@ -1359,13 +1358,16 @@ enum class Step { kDone, kReload, kChecked };
 // rest take OpReturn.
 [[gnu::always_inline]] inline Step ReturnFast(Regs& r) {
   ScriptThread* t = CurrentThread();
-  if (r.f->on_return || t->depth == 0 || t->frames[t->depth - 1].top + 1 >= r.grow_at)
-      [[unlikely]]
-    return Step::kChecked;
+  if (r.f->on_return || t->depth == 0) [[unlikely]] return Step::kChecked;
+  CallFrame* caller = r.f - 1;
+  if (caller->top + 1 >= r.grow_at) [[unlikely]] return Step::kChecked;
   Sync(r, Pc(r) + 2);
   uint32_t end = r.top;
   --t->depth;
-  ReloadFrame(r);
+  r.f = caller;
+  r.off = caller->pc - r.code_base;
+  r.top = caller->top;
+  r.base = caller->base;
   bool discard = r.f->discard;
   if (end > r.top) {
     if (!discard) {
