@@ -1,5 +1,6 @@
 #include "tests/support/vm_harness.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 
@@ -134,6 +135,16 @@ ScriptThread* RunMainOneTurn(const std::string& source) {
   EXPECT_EQ(t->depth, 0);
   EXPECT_EQ(t->state, kThreadEndRequested);
   return t;
+}
+
+std::string Fill(std::string src) {
+  for (size_t p; (p = src.find('{')) != std::string::npos;) {
+    size_t q = src.find('}', p);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", Hash(src.substr(p + 1, q - p - 1)));
+    src.replace(p, q - p + 1, hex);
+  }
+  return src;
 }
 
 uint32_t Hash(std::string_view utf8) { return Crc32String(platform::Utf8ToCp932(utf8)); }

@@ -43,6 +43,8 @@ ScriptThread* StartMainAt(const std::string& script, const std::string& function
 ScriptThread* RunMainOneTurn(const std::string& source);
 
 uint32_t Hash(std::string_view utf8_decorated);  // CRC-32 of the CP932 form
+// Each "{NAME}" in a script source becomes the hex name hash of the decorated NAME.
+std::string Fill(std::string src);
 ValueCell* Global(std::string_view utf8_decorated);
 int32_t GlobalInt(std::string_view utf8_decorated);  // fails the test when missing or not int
 float GlobalFloat(std::string_view utf8_decorated);

@@ -60,16 +60,6 @@ std::vector<int> Tags() {
   return out;
 }
 
-// "{NAME}" becomes the hex name hash of the decorated NAME.
-std::string Fill(std::string src) {
-  for (size_t p; (p = src.find('{')) != std::string::npos;) {
-    size_t q = src.find('}', p);
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08X", Hash(src.substr(p + 1, q - p - 1)));
-    src.replace(p, q - p + 1, hex);
-  }
-  return src;
-}
 
 constexpr int32_t kGone = -99;
 int32_t StateOf(int32_t id) {

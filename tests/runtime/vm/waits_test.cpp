@@ -74,15 +74,6 @@ std::vector<int> Tags() {
   return out;
 }
 
-std::string Fill(std::string src) {
-  for (size_t p; (p = src.find('{')) != std::string::npos;) {
-    size_t q = src.find('}', p);
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08X", Hash(src.substr(p + 1, q - p - 1)));
-    src.replace(p, q - p + 1, hex);
-  }
-  return src;
-}
 
 std::string Subst(std::string s, const std::string& key, const std::string& value) {
   for (size_t p; (p = s.find(key)) != std::string::npos;) s.replace(p, key.size(), value);
