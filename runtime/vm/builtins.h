@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <vector>
 
 struct ScriptThread;
 
@@ -18,6 +19,19 @@ struct BuiltinEntry {
   StackBuiltin stack;    // one of the two, or neither: not built yet
   DirectBuiltin direct;
 };
+
+// A subsystem's table row: the name as scripts spell it and its handler.
+struct NamedBuiltin {
+  const char* name;
+  StackBuiltin stack;
+  DirectBuiltin direct;
+};
+// The core's own rows. Every subsystem offers such a table; the dispatcher
+// assembles them all, through GatherBuiltinTables, at its first lookup.
+std::span<const NamedBuiltin> CoreBuiltinTable();
+// Defined where the subsystems are brought together (the shell), so the core
+// needs no header of any other subsystem.
+void GatherBuiltinTables(std::vector<std::span<const NamedBuiltin>>& tables);
 
 void CallBuiltin(int discard);
 // The end of a stack handler's call made for thread t, whose frame had the

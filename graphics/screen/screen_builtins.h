@@ -1,0 +1,8 @@
+// The display page, the viewport and the screen size.
+#pragma once
+#include <span>
+
+#include "runtime/vm/builtins.h"
+
+// Every builtin of this subsystem, for the dispatcher's table.
+std::span<const NamedBuiltin> ScreenBuiltinTable();

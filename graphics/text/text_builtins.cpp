@@ -1,0 +1,58 @@
+#include "graphics/text/text_builtins.h"
+
+// An entry without a handler is not built yet and says so when called.
+static const NamedBuiltin kTable[] = {
+    // fonts
+    {"fontout", nullptr, nullptr},
+    {"fontout_antialias", nullptr, nullptr},
+    {"fontout_color", nullptr, nullptr},
+    {"fontout_font", nullptr, nullptr},
+    {"fontout_locate", nullptr, nullptr},
+    {"fontout_pop", nullptr, nullptr},
+    {"fontout_push", nullptr, nullptr},
+    {"load_font", nullptr, nullptr},
+    {"set_font_cache", nullptr, nullptr},
+    // text window and backlog
+    {"backlog_cut", nullptr, nullptr},
+    {"backlog_next_page", nullptr, nullptr},
+    {"backlog_next_screen", nullptr, nullptr},
+    {"backlog_page_count", nullptr, nullptr},
+    {"backlog_prev_page", nullptr, nullptr},
+    {"backlog_prev_screen", nullptr, nullptr},
+    {"backlog_screen_count", nullptr, nullptr},
+    {"backlog_seek", nullptr, nullptr},
+    {"console_cls", nullptr, nullptr},
+    {"console_color", nullptr, nullptr},
+    {"console_font", nullptr, nullptr},
+    {"console_locate", nullptr, nullptr},
+    {"console_nowait_off", nullptr, nullptr},
+    {"console_nowait_on", nullptr, nullptr},
+    {"console_off", nullptr, nullptr},
+    {"console_on", nullptr, nullptr},
+    {"console_pos_set", nullptr, nullptr},
+    {"console_replay", nullptr, nullptr},
+    {"console_replay_nowait", nullptr, nullptr},
+    {"console_set", nullptr, nullptr},
+    {"console_shown", nullptr, nullptr},
+    {"console_x", nullptr, nullptr},
+    {"console_y", nullptr, nullptr},
+    // message layout
+    {"backlog_clear", nullptr, nullptr},
+    {"backlog_resume", nullptr, nullptr},
+    {"backlog_suspend", nullptr, nullptr},
+    {"console_font_size", nullptr, nullptr},
+    {"console_newline_once", nullptr, nullptr},
+    {"console_x_abs", nullptr, nullptr},
+    {"console_y_abs", nullptr, nullptr},
+    {"get_last_line$", nullptr, nullptr},
+    {"get_last_msg$", nullptr, nullptr},
+    {"page_voice_count", nullptr, nullptr},
+    {"page_voice_name", nullptr, nullptr},
+    {"page_voice_name2", nullptr, nullptr},
+    {"page_voice_value", nullptr, nullptr},
+    {"page_voice_value2", nullptr, nullptr},
+    {"set_voice_skip", nullptr, nullptr},
+    {"voice_next_alt", nullptr, nullptr},
+};
+
+std::span<const NamedBuiltin> TextBuiltinTable() { return kTable; }

@@ -1,0 +1,8 @@
+// Fonts, the text window with its backlog, and message layout.
+#pragma once
+#include <span>
+
+#include "runtime/vm/builtins.h"
+
+// Every builtin of this subsystem, for the dispatcher's table.
+std::span<const NamedBuiltin> TextBuiltinTable();

@@ -1,0 +1,8 @@
+// Debug output, the message-box builtins and development support.
+#pragma once
+#include <span>
+
+#include "runtime/vm/builtins.h"
+
+// Every builtin of this subsystem, for the dispatcher's table.
+std::span<const NamedBuiltin> DebugBuiltinTable();
