@@ -41,11 +41,21 @@ class ErrorReport : public VmTest {
     fs::remove_all(dir_);
     VmTest::TearDown();
   }
-  std::string Log() const {
+  std::string RawLog() const {
     std::ifstream in(dir_ + "/debugout.log", std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return platform::Cp932ToUtf8(s.str());
+  }
+  // The log with its CR LF line ends read as LF; a bare LF fails the test.
+  std::string Log() const {
+    std::string raw = RawLog(), out;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+      else if (raw[i] == '\n') ADD_FAILURE() << "a bare LF at byte " << i;
+      out.push_back(raw[i]);
+    }
+    return out;
   }
   bool LogExists() const { return fs::exists(dir_ + "/debugout.log"); }
 
@@ -304,11 +314,12 @@ TEST_F(ErrorReport, CancelEndsTheProgramAfterTheExitHook) {
 // --- the debug log ------------------------------------------------------------------
 
 TEST_F(ErrorReport, LogLinesAreAppendedWithDateAndMinute) {
-  { std::ofstream(dir_ + "/debugout.log") << "older\n"; }
+  { std::ofstream(dir_ + "/debugout.log") << "older\r\n"; }
   DebugLogWrite("first");
   platform::SetFakeLocalTime({2009, 1, 2, 3, 4, 5, 5});
   DebugLogWrite("two\nlines");
-  EXPECT_EQ(Log(), "older\n120706_2359 first\n090102_0304 two\nlines\n");
+  // Every line end is CR LF, those inside a text too.
+  EXPECT_EQ(RawLog(), "older\r\n120706_2359 first\r\n090102_0304 two\r\nlines\r\n");
 }
 
 TEST_F(ErrorReport, UnopenableLogIsSkipped) {
