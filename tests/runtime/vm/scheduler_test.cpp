@@ -730,18 +730,23 @@ TEST_F(Sched, AWorkerLeavesASetLineReadFlagAlone) {
   EXPECT_EQ(GlobalInt("@r1@GLOBAL"), 1);
 }
 
-TEST_F(Sched, TheReadFilterMarksTheMainThreadsLinesReadWithoutTheBitmap) {
-  AddScript("start", R"(
+// Sets the filter, then reads line 3 into "@r".
+std::string ReadFilterScript(const std::string& filter) {
+  return R"(
 .lines 10
 .entry main
 main:
-  str "start.kvo"
+  str ")" + filter + R"("
   bcallv set_read_filter 1
   line 3
   bcall is_line_read 0
   set.i.p global int "@r@GLOBAL"
   ret
-)");
+)";
+}
+
+TEST_F(Sched, TheReadFilterMarksTheMainThreadsLinesReadWithoutTheBitmap) {
+  AddScript("start", ReadFilterScript("start.kvo"));
   EXPECT_EQ(RunMain("start"), 5);
   EXPECT_EQ(GlobalInt("@r@GLOBAL"), 1);
   EXPECT_EQ(FindReadMark("START.KVO")->bits[0], 0x08);  // line 3 marked, as always
@@ -764,16 +769,7 @@ TEST_F(Sched, TheReadFilterHoldsWhereTheScriptsNameOccursInIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filter);
     SetUp();
-    AddScript("start", std::string(R"(
-.entry main
-main:
-  str ")") + c.filter + R"("
-  bcallv set_read_filter 1
-  line 3
-  bcall is_line_read 0
-  set.i.p global int "@r@GLOBAL"
-  ret
-)");
+    AddScript("start", ReadFilterScript(c.filter));
     EXPECT_EQ(RunMain("start"), 5);
     EXPECT_EQ(GlobalInt("@r@GLOBAL"), c.read);
   }
