@@ -71,7 +71,12 @@ bool ListFolder(const std::string& path, std::vector<DirEntry>* out) {
     de.name = n;
     de.hidden = n[0] == '.';
     bool dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) dir = IsDirectory(path + "/" + n);
+    de.is_link = e->d_type == DT_LNK;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      de.is_link = lstat((path + "/" + n).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+    if (e->d_type == DT_UNKNOWN || de.is_link) dir = IsDirectory(path + "/" + n);
     de.is_dir = dir;
     out->push_back(std::move(de));
   }
@@ -175,8 +180,15 @@ bool MakeFolders(const std::string& path) {
   return IsDirectory(path);
 }
 
+namespace {
+bool g_sync_writes = true;
+}  // namespace
+
+std::string AtomicTempPath(const std::string& path, int pid) { return path + ".tmp" + std::to_string(pid); }
+void SetAtomicWriteSyncForTests(bool on) { g_sync_writes = on; }
+
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
-  std::string tmp = path + ".tmp" + std::to_string(getpid());
+  std::string tmp = AtomicTempPath(path, int(getpid()));
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;
   const char* p = static_cast<const char*>(data);
@@ -192,7 +204,7 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
     p += n;
     left -= size_t(n);
   }
-  if (fsync(fd) != 0 || close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+  if ((g_sync_writes && fsync(fd) != 0) || close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
     unlink(tmp.c_str());
     return false;
   }

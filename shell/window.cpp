@@ -4,6 +4,7 @@
 
 #include "platform/sys.h"
 #include "platform/text.h"
+#include "runtime/resources/memory.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ int SetHookResult(int value) {
 }
 
 int PumpMessages() {
+  TakeWorkerAllocationFailure();
   int count = 0;
   platform::Message m;
   while (platform::PeekMessage(m)) {

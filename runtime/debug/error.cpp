@@ -118,6 +118,13 @@ void ScriptWarning(const char* fmt, ...) {
   va_end(ap);
 }
 
+void ReportLoadFailure(std::string_view cp932_reason) {
+  std::string line = "tavoro: " + platform::Cp932ToUtf8(cp932_reason) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  DebugLogWrite(cp932_reason);
+}
+
 void DebugLogWrite(std::string_view text) {
   if (IsPackaged()) return;
   std::FILE* f = std::fopen(SavePath("debugout.log").c_str(), "ab");

@@ -1098,12 +1098,15 @@ void ReloadStack(Regs& r) {
   r.grow_at = uint32_t(cells > 8 ? cells - 8 : 0);
 }
 
+bool g_inline_paths = true;
+
 void ReloadCode(Regs& r) {
   uint32_t pc = r.code_base + r.off;
   uint32_t size = g_code_window.size;
   r.code_base = g_code_window.base;
   r.off = pc - r.code_base;
-  r.code_fast = size >= kLongestFixed && r.top < r.grow_at ? size - kLongestFixed + 1 : 0;
+  r.code_fast =
+      g_inline_paths && size >= kLongestFixed && r.top < r.grow_at ? size - kLongestFixed + 1 : 0;
   r.code = g_code_window.data;
 }
 
@@ -1606,6 +1609,8 @@ reload:
   Reload(r);
   goto next;
 }
+
+void SetInlinePathsForTests(bool on) { g_inline_paths = on; }
 
 int16_t ReadCodeWord() {
   uint8_t* p = Operand(2);
