@@ -25,6 +25,7 @@
 #include "runtime/resources/settings.h"
 #include "runtime/resources/sjis_literal.h"
 #include "runtime/save/reset.h"
+#include "runtime/save/syscmd.h"
 #include "runtime/vm/builtins.h"
 #include "runtime/vm/events.h"
 #include "runtime/vm/interp.h"
@@ -279,6 +280,7 @@ void WireSubsystems() {
   InstallSpriteResetHooks();
   InstallSpritePageHooks();
   InstallSpriteSchedulerHooks();
+  InstallSystemCommandHooks();
   if (!GetResetHooks().reset_screen_shake) GetResetHooks().reset_screen_shake = ResetScreenShake;
   RegistryExitHooks& reg = RegistryHooks();
   if (!reg.window_position)
