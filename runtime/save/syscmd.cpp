@@ -185,9 +185,13 @@ int is_save_menu_disabled(int) {
 
 }  // namespace builtins
 
+// Stand-ins already in place (tests) are kept.
 void InstallSystemCommandHooks() {
-  Hooks().notify_system_interrupt = NotifySystemInterrupt;
-  Hooks().run_system_command = [] { return RunSystemCommand() ? 1 : 0; };
-  GetResetHooks().clear_system_commands = ClearSystemCommandState;
-  GetResetHooks().clear_save_state = ClearSaveState;
+  auto fill = [](auto& slot, auto fn) {
+    if (!slot) slot = fn;
+  };
+  fill(Hooks().notify_system_interrupt, NotifySystemInterrupt);
+  fill(Hooks().run_system_command, +[] { return RunSystemCommand() ? 1 : 0; });
+  fill(GetResetHooks().clear_system_commands, ClearSystemCommandState);
+  fill(GetResetHooks().clear_save_state, ClearSaveState);
 }
