@@ -9,6 +9,7 @@
 #include "runtime/vm/interp.h"
 #include "runtime/vm/thread.h"
 #include "runtime/vm/value.h"
+#include "shell/startup.h"
 
 namespace {
 
@@ -194,4 +195,7 @@ void InstallSystemCommandHooks() {
   fill(Hooks().run_system_command, +[] { return RunSystemCommand() ? 1 : 0; });
   fill(GetResetHooks().clear_system_commands, ClearSystemCommandState);
   fill(GetResetHooks().clear_save_state, ClearSaveState);
+  fill(GetShellHooks().request_close_command, +[] {
+    if (CanQueueSystemCommand(kCmdCloseRequest)) QueueSystemCommand(kCmdCloseRequest);
+  });
 }
