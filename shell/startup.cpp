@@ -25,7 +25,7 @@
 #include "runtime/resources/settings.h"
 #include "runtime/resources/sjis_literal.h"
 #include "runtime/save/reset.h"
-#include "runtime/save/syscmd.h"
+#include "runtime/save/save_hooks.h"
 #include "runtime/vm/builtins.h"
 #include "runtime/vm/events.h"
 #include "runtime/vm/interp.h"
@@ -424,7 +424,7 @@ void WireSubsystems() {
   InstallSpritePageHooks();
   InstallSpriteSchedulerHooks();
   InstallPresentationHooks();
-  InstallSystemCommandHooks();
+  InstallSaveHooks();
 }
 
 void WireBoxHooks() {

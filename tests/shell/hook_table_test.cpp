@@ -28,6 +28,7 @@
 #include "runtime/resources/registry.h"
 #include "runtime/resources/settings.h"
 #include "runtime/save/reset.h"
+#include "runtime/save/save_hooks.h"
 #include "runtime/vm/file_builtins.h"
 #include "runtime/vm/interp.h"
 #include "runtime/vm/object.h"
@@ -54,6 +55,7 @@ const std::set<std::string> kBuilt = {
     "sprites",
     "presentation",
     "system-commands",
+    "saves",
 };
 
 struct HookRow {
@@ -69,6 +71,7 @@ struct HookRow {
 #define RESET(f, owner) {"ResetHooks." #f, owner, [] { return GetResetHooks().f != nullptr; }}
 #define SETTINGS(f, owner) {"SettingsHooks." #f, owner, [] { return GetSettingsHooks().f != nullptr; }}
 #define REGISTRY(f, owner) {"RegistryExitHooks." #f, owner, [] { return RegistryHooks().f != nullptr; }}
+#define SAVE(f, owner) {"SaveHooks." #f, owner, [] { return GetSaveHooks().f != nullptr; }}
 #define SEAM(name, owner, getter) {name, owner, [] { return (getter) != nullptr; }}
 
 constexpr HookRow kShellRows[] = {
@@ -156,6 +159,16 @@ constexpr HookRow kResetRows[] = {
     RESET(remove_fonts, "fonts"),
 };
 
+constexpr HookRow kSaveRows[] = {
+    SAVE(store_sound_state, "sound-slots"),
+    SAVE(restore_sound_state, "sound-slots"),
+    SAVE(is_text_window_shown, "text"),
+    SAVE(is_input_disabled, "input"),
+    SAVE(release_regions, "regions"),
+    SAVE(hide_movies, "movies"),
+    SAVE(show_movies, "movies"),
+};
+
 constexpr HookRow kSettingsRows[] = {
     SETTINGS(grey_menu_item, "menus"),
     SETTINGS(check_menu_item, "menus"),
@@ -197,6 +210,7 @@ static_assert(sizeof(ShellHooks) == std::size(kShellRows) * sizeof(void*), "a Sh
 static_assert(sizeof(SchedulerHooks) == std::size(kSchedulerRows) * sizeof(void*),
               "a SchedulerHooks field has no row");
 static_assert(sizeof(ResetHooks) == std::size(kResetRows) * sizeof(void*), "a ResetHooks field has no row");
+static_assert(sizeof(SaveHooks) == std::size(kSaveRows) * sizeof(void*), "a SaveHooks field has no row");
 static_assert(sizeof(SettingsHooks) == std::size(kSettingsRows) * sizeof(void*),
               "a SettingsHooks field has no row");
 static_assert(sizeof(RegistryExitHooks) == std::size(kRegistryRows) * sizeof(void*),
@@ -208,6 +222,7 @@ std::vector<HookRow> AllRows() {
   add(kShellRows);
   add(kSchedulerRows);
   add(kResetRows);
+  add(kSaveRows);
   add(kSettingsRows);
   add(kRegistryRows);
   add(kSeams);
@@ -223,6 +238,7 @@ class HookTable : public ::testing::Test {
     sched_ = Hooks();
     reset_ = GetResetHooks();
     settings_ = GetSettingsHooks();
+    save_ = GetSaveHooks();
     registry_ = RegistryHooks();
     ui_ = GetUiHook();
     exit_ = GetExitHook();
@@ -237,6 +253,7 @@ class HookTable : public ::testing::Test {
     Hooks() = sched_;
     GetResetHooks() = reset_;
     GetSettingsHooks() = settings_;
+    GetSaveHooks() = save_;
     RegistryHooks() = registry_;
     SetUiHook(ui_);
     SetExitHook(exit_);
@@ -250,6 +267,7 @@ class HookTable : public ::testing::Test {
   SchedulerHooks sched_;
   ResetHooks reset_;
   SettingsHooks settings_;
+  SaveHooks save_;
   RegistryExitHooks registry_;
   void (*ui_)() = nullptr;
   void (*exit_)() = nullptr;
