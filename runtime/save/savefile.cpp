@@ -341,9 +341,9 @@ void TakeSavePoint() {
   int shown = GetSaveHooks().is_text_window_shown ? GetSaveHooks().is_text_window_shown() : 0;
   SetU32(h + kHdrTextWindow, uint32_t(shown));
   std::memcpy(h + kHdrBacklog, g_backlog, kBacklogSize);
-  // A restored save runs this very builtin call again.
-  uint8_t* pc = g_snap.frames.data() + size_t(t->depth) * kFrameRecordSize + 128;
-  SetU32(pc, GetU32(pc) - 8);
+  // A restored save runs this very builtin call again (a frame without code stays at 0).
+  uint8_t* rec = g_snap.frames.data() + size_t(t->depth) * kFrameRecordSize;
+  if (rec[0] != 0) SetU32(rec + 128, GetU32(rec + 128) - 8);
   g_snap.exists = true;
 }
 

@@ -111,11 +111,12 @@ std::vector<uint8_t> SaveFile(const SaveSpec& s, SaveLayout* layout) {
   Put(out, uint32_t(s.pool.bytes.size()));
   size_t sound = out.size();
   out.resize(sound + 1776, 0);
-  std::memcpy(out.data() + sound, s.sound.data(), s.sound.size() < 1776 ? s.sound.size() : 1776);
+  if (!s.sound.empty()) std::memcpy(out.data() + sound, s.sound.data(), s.sound.size() < 1776 ? s.sound.size() : 1776);
   Put(out, uint32_t(s.text_window));
   size_t backlog = out.size();
   out.resize(backlog + 40000, 0);
-  std::memcpy(out.data() + backlog, s.backlog.data(), s.backlog.size() < 40000 ? s.backlog.size() : 40000);
+  if (!s.backlog.empty())
+    std::memcpy(out.data() + backlog, s.backlog.data(), s.backlog.size() < 40000 ? s.backlog.size() : 40000);
   SaveLayout l{};
   l.thumbnail = out.size();
   out.insert(out.end(), s.thumbnail.begin(), s.thumbnail.end());
