@@ -17,6 +17,7 @@
 #include "runtime/save/syscmd.h"
 #include "tests/support/archive_builder.h"
 #include "tests/support/save_fixture.h"
+#include "tests/runtime/save/save_test_base.h"
 #include "tests/support/vm_harness.h"
 
 namespace vmtest {
@@ -25,46 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::Pool;
 
-class SaveFiles : public VmTest {
- protected:
-  void SetUp() override {
-    VmTest::SetUp();
-    old_root_ = GetSaveRoot();
-    SetSaveRoot(dir_.str());
-    GetResetHooks() = ResetHooks{};
-    GetSaveHooks() = SaveHooks{};
-    InstallSaveHooks();
-    ForgetSystemFileForTests();
-    ResetRuntime();
-    FreeThumbnail();
-    std::memset(SeenList(), 0, kSeenListCount * 4);
-    std::memset(GetBacklogBuffer(), 0, kBacklogSize);
-    SetSaveComment("");
-  }
-  void TearDown() override {
-    ReleaseSnapshotTables();
-    VarTableClear(EternalTable());
-    GetResetHooks() = ResetHooks{};
-    GetSaveHooks() = SaveHooks{};
-    platform::SetAtomicWriteStepHook(nullptr);
-    SetSaveRoot(old_root_);
-    VmTest::TearDown();
-  }
-  std::string SaveDir() const { return (dir_ / "savedata").string(); }
-  std::string File(const char* name) const { return (dir_ / "savedata" / name).string(); }
-  static std::vector<uint8_t> Read(const std::string& path) {
-    std::vector<uint8_t> b;
-    platform::ReadWholeFile(path, &b, nullptr);
-    return b;
-  }
-  static void Write(const std::string& path, const std::vector<uint8_t>& b) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-  }
-
-  fixtures::TempDir dir_;
-  std::string old_root_;
-};
+using SaveFiles = SaveTest;
 
 ValueCell Int(uint32_t h, int16_t scope, int32_t v) { return ValueCell{h, kTypeInt, scope, {v}}; }
 ValueCell Str(uint32_t h, int16_t scope, StringObject* s) {
