@@ -224,7 +224,10 @@ bool PoolReader::Load(const uint8_t* entry, int16_t scope, ValueCell* out) {
     return true;
   }
   ValueCell c{hash, int16_t(type), scope, {0}};
-  if (!Object(GetI32(entry + 8), int16_t(type), &c)) return false;
+  if (!Object(GetI32(entry + 8), int16_t(type), &c)) {
+    if (c.v.raw) ReleaseValue(c);  // a string array whose element was bad
+    return false;
+  }
   *out = c;
   return true;
 }
@@ -669,38 +672,47 @@ void MoveAsideBadSystemFile(const std::string& path, const std::string& why) {
 
 }  // namespace
 
+SystemFileStatus ParseSystemFile(const std::vector<uint8_t>& file, uint32_t* seen,
+                                 std::vector<ValueCell>* eternals, std::string* why) {
+  if (file.size() < kSystemHeadSize || std::memcmp(file.data(), kSystemMagic, 16) != 0) {
+    *why = file.size() < kSystemHeadSize ? "shorter than its head" : "foreign magic";
+    return SystemFileStatus::kRefused;
+  }
+  for (int k = 0; k < kSeenListCount; ++k) seen[k] = GetU32(file.data() + 24 + size_t(k) * 4);
+  uint32_t N = GetU32(file.data() + 16), P = GetU32(file.data() + 20);
+  uint64_t need = kSystemHeadSize + uint64_t(N) * kEntrySize + P;
+  if (file.size() < need) {
+    *why = Format("ends inside its %u entries or %u-byte pool", N, P);
+    return SystemFileStatus::kSeenListOnly;
+  }
+  const uint8_t* e = file.data() + kSystemHeadSize;
+  PoolReader reader(e + size_t(N) * kEntrySize, P);
+  for (uint32_t k = 0; k < N; ++k, e += kEntrySize) {
+    ValueCell c{};
+    if (!reader.Load(e, kScopeEternal, &c)) {
+      ReleaseCells(*eternals);
+      *why = Format("entry %u: %s", k, reader.why().c_str());
+      return SystemFileStatus::kSeenListOnly;
+    }
+    eternals->push_back(c);
+  }
+  return SystemFileStatus::kWhole;
+}
+
 bool ReadSystemFile() {
   if (g_system_written) return true;
   std::memset(g_seen, 0, sizeof g_seen);
   std::string path = SavePath(kSystemFileName);
   std::vector<uint8_t> file;
   if (!platform::ReadWholeFile(path, &file, nullptr)) return false;
-  if (file.size() < kSystemHeadSize || std::memcmp(file.data(), kSystemMagic, 16) != 0) {
-    MoveAsideBadSystemFile(path, file.size() < kSystemHeadSize ? "shorter than its head" : "foreign magic");
-    return false;
-  }
-  for (int k = 0; k < kSeenListCount; ++k) g_seen[k] = GetU32(file.data() + 24 + size_t(k) * 4);
-  uint32_t N = GetU32(file.data() + 16), P = GetU32(file.data() + 20);
-  uint64_t need = kSystemHeadSize + uint64_t(N) * kEntrySize + P;
-  if (file.size() < need) {
-    MoveAsideBadSystemFile(path, Format("ends inside its %u entries or %u-byte pool", N, P));
-    return true;
-  }
   std::vector<ValueCell> cells;
-  {
-    const uint8_t* e = file.data() + kSystemHeadSize;
-    PoolReader reader(e + size_t(N) * kEntrySize, P);
-    for (uint32_t k = 0; k < N; ++k, e += kEntrySize) {
-      ValueCell c{};
-      if (!reader.Load(e, kScopeEternal, &c)) {
-        ReleaseCells(cells);
-        MoveAsideBadSystemFile(path, Format("entry %u: %s", k, reader.why().c_str()));
-        return true;
-      }
-      cells.push_back(c);
-    }
+  std::string why;
+  SystemFileStatus st = ParseSystemFile(file, g_seen, &cells, &why);
+  if (st != SystemFileStatus::kWhole) {
+    MoveAsideBadSystemFile(path, why);
+    return st == SystemFileStatus::kSeenListOnly;
   }
-  VarTableInit(EternalTable(), N + 1024);
+  VarTableInit(EternalTable(), cells.size() + 1024);
   for (ValueCell& c : cells) EternalTable().cells.push_back(c);
   return true;
 }

@@ -169,6 +169,11 @@ std::vector<uint8_t> BuildSystemFile();
 bool ReadSystemFile();
 void WriteSystemFile();
 uint32_t* SeenList();  // kSeenListCount keys
+// The bytes of a system file: whole, only its seen list usable (it ends
+// inside its entries or pool, or they are bad), or refused (short, foreign).
+enum class SystemFileStatus { kWhole, kSeenListOnly, kRefused };
+SystemFileStatus ParseSystemFile(const std::vector<uint8_t>& file, uint32_t* seen,
+                                 std::vector<ValueCell>* eternals, std::string* why);
 
 // Installs the reset, shutdown and run-loop steps of the save files.
 void InstallSaveFileHooks();

@@ -181,6 +181,19 @@ TEST_F(SaveFiles, SharedObjectsAreStoredOnceAndComeBackShared) {
   for (ValueCell& c : cells) ReleaseValue(c);
 }
 
+TEST_F(SaveFiles, AStringArrayWithABadElementIsRefusedAndFreed) {
+  Pool pool;
+  int32_t sa = pool.StringArray(2, 1, 1, {{std::string("ok"), -1}, {std::nullopt, 5000}});
+  fixtures::Entry e = fixtures::ObjectEntry(1, 5, sa);
+  std::vector<uint8_t> entry;
+  for (uint32_t w : {e.hash, uint32_t(e.type), e.word2, e.word3})
+    for (int k = 0; k < 4; ++k) entry.push_back(uint8_t(w >> (8 * k)));
+  PoolReader r(pool.bytes.data(), pool.bytes.size());
+  ValueCell c{};
+  EXPECT_FALSE(r.Load(entry.data(), kScopeGlobal, &c));
+  EXPECT_NE(r.why().find("outside"), std::string::npos) << r.why();
+}
+
 TEST_F(SaveFiles, TheSnapshotIsFrozenAtTheSavePoint) {
   ArrayObject* ia = NewArray(kTypeIntArray, 1, 1, 1);
   VarTableAppend(GlobalTable(), Arr(0x31, kScopeGlobal, ia));
