@@ -8,6 +8,7 @@
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/sprite.h"
+#include "graphics/text/textwindow.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
@@ -32,6 +33,7 @@
 #include "runtime/vm/thread.h"
 #include "runtime/vm/value.h"
 #include "shell/closing.h"
+#include "shell/userconfig.h"
 #include "shell/msgbox.h"
 
 namespace {
@@ -279,6 +281,8 @@ void WireSubsystems() {
   InstallSpriteResetHooks();
   InstallSpritePageHooks();
   InstallSpriteSchedulerHooks();
+  InstallTextHooks();
+  InstallUserConfigHooks();
   if (!GetResetHooks().reset_screen_shake) GetResetHooks().reset_screen_shake = ResetScreenShake;
   RegistryExitHooks& reg = RegistryHooks();
   if (!reg.window_position)

@@ -61,6 +61,8 @@ void SetThreadSlotReleasers(void (*fonts)(ScriptThread*), void (*regions)(Script
   g_release_regions = regions;
 }
 
+void SetThreadFontReleaser(void (*fonts)(ScriptThread*)) { g_release_fonts = fonts; }
+
 void SetThreadIdCounter(int32_t value, bool wrapped) {
   g_id_counter = value;
   g_id_wrapped = wrapped;

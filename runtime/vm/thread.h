@@ -127,6 +127,8 @@ void EnsureStackCell(ScriptThread* t, uint32_t i);
 
 // Release hooks for the per-thread slots of the text engine and the regions.
 void SetThreadSlotReleasers(void (*fonts)(ScriptThread*), void (*regions)(ScriptThread*));
+// Each slot's own releaser, leaving the other as it is.
+void SetThreadFontReleaser(void (*fonts)(ScriptThread*));
 
 // The thread-id counter (for tests): value and wrapped flag.
 void SetThreadIdCounter(int32_t value, bool wrapped);
