@@ -59,6 +59,7 @@ const std::set<std::string> kBuilt = {
     "text",
     "fonts",
     "userconfig",
+    "system-commands",
 };
 
 struct HookRow {
