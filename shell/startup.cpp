@@ -32,6 +32,7 @@
 #include "runtime/vm/thread.h"
 #include "runtime/vm/value.h"
 #include "shell/closing.h"
+#include "shell/input.h"
 #include "shell/msgbox.h"
 
 namespace {
@@ -275,6 +276,8 @@ const char* MenuResource() {
 void WireSubsystems() {
   SetExitStepHook(ShowExitStep);
   Hooks().pump_messages = PumpMessages;
+  Hooks().wait_for_message = platform::WaitMessage;
+  InstallInputHooks();
   SetFolderScanPump(PumpMessages);
   InstallSpriteResetHooks();
   InstallSpritePageHooks();
@@ -487,6 +490,7 @@ void RunProgram(int argc, char** argv) {
 
   // Settings the shell holds.
   LoadSettingGlobals();
+  LoadFastMode();
   g_watch = RegText("WatchList", "", kShellText);
   g_editor = RegText("Editor", "none", kShellText);
   if (!IsPackaged() && g_editor == "none") g_editor.clear();  // no editor is looked for here
