@@ -8,6 +8,8 @@
 #include "runtime/resources/registry.h"
 #include "runtime/resources/settings.h"
 #include "runtime/save/reset.h"
+#include "runtime/save/save_hooks.h"
+#include "runtime/save/syscmd.h"
 #include "runtime/vm/builtin_args.h"
 #include "runtime/vm/interp.h"
 #include "runtime/vm/value.h"
@@ -187,10 +189,6 @@ void CapsLockEdge() {
   LeaveSkipMode();
 }
 
-void ClearSystemCommandSeam() {
-  if (Hooks().clear_system_command) Hooks().clear_system_command();
-}
-
 void KeyDown(uint32_t vk) {
   g.last_key = int32_t(vk);
   if (vk == platform::VK_SHIFT) {
@@ -207,7 +205,7 @@ void KeyDown(uint32_t vk) {
   const uint16_t bits = Entry(vk);
   if (bits & kPseudoBits) {
     g.mouse_active = 0;
-    ClearSystemCommandSeam();
+    ClearSystemCommand();
   }
   if (g.input_lock) return;
   if (vk == platform::VK_TAB && (bits & kKeySelf)) {
@@ -401,7 +399,7 @@ int InputWndProc(WindowHandle window, uint32_t msg, uintptr_t wparam, intptr_t l
     if (IsButtonDown(msg)) {
       platform::SetCapture(window);
       UpdatePseudoKey(-1, code, 0, true);
-      ClearSystemCommandSeam();
+      ClearSystemCommand();
       g.mouse_active = 1;
     } else {
       platform::ReleaseCapture();
@@ -512,7 +510,7 @@ void EnableInput() { g.input_disabled = 0; }
 bool IsInputDisabledFlag() { return g.input_disabled != 0; }
 bool IsInputDisabled() {
   if (!g.input_disabled) return false;
-  return !(Hooks().get_system_mode && Hooks().get_system_mode() != 0);
+  return GetSystemMode() == 0;
 }
 
 int GetKeyCounter() { return g.key_counter; }
@@ -532,6 +530,7 @@ void InstallInputHooks() {
   s.is_cursor_in_client = IsCursorInClient;
   s.is_ctrl_held = HookCtrlHeld;
   GetResetHooks().reset_input = ResetInput;
+  GetSaveHooks().is_input_disabled = IsInputDisabled;
   GetShellHooks().set_space_key_mapping = SetSpaceKeyMapping;
 }
 

@@ -11,8 +11,10 @@ void InfoBox(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int AskYesNo(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 void SetUiHook(void (*hook)());
+auto GetUiHook() -> void (*)();
 void CallUiHook();
 void SetExitHook(void (*hook)());
+auto GetExitHook() -> void (*)();
 
 int SetClipboardText(const std::string& text);
 int AppendClipboardText(const std::string& text);

@@ -10,6 +10,7 @@
 #include "runtime/resources/registry.h"
 #include "runtime/resources/settings.h"
 #include "runtime/resources/sjis_literal.h"
+#include "runtime/save/syscmd.h"
 #include "runtime/vm/object.h"
 #include "runtime/vm/thread.h"
 #include "shell/msgbox.h"
@@ -370,10 +371,8 @@ void RequestScreenMode(int full) {
     return;
   }
   // The scripts switch the screen themselves.
-  int code = full ? 92 : 93;
-  if (g_hooks.can_queue_system_command && g_hooks.can_queue_system_command(code) &&
-      g_hooks.queue_system_command)
-    g_hooks.queue_system_command(code);
+  int code = full ? kCmdToFullScreen : kCmdToWindow;
+  if (CanQueueSystemCommand(code)) QueueSystemCommand(code);
 }
 
 void ForExec() {

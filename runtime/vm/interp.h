@@ -52,11 +52,6 @@ struct SchedulerHooks {
   // The cursor and the display modes.
   int (*show_cursor)(int show) = nullptr;  // returns whether it was shown
   int (*set_full_screen)(int on) = nullptr;
-  // The system commands of the menu and the keys.
-  int (*can_queue_system_command)(int code) = nullptr;
-  void (*queue_system_command)(int code) = nullptr;
-  int (*get_system_mode)() = nullptr;
-  void (*clear_system_command)() = nullptr;
   // Sleeps at most ms, waking when a message arrives (null: a plain sleep).
   void (*wait_for_message)(uint32_t ms) = nullptr;
   // Milliseconds until the next frame is due (null: the scheduler's own clock).

@@ -7,6 +7,7 @@
 #include "runtime/resources/env.h"
 #include "runtime/resources/registry.h"
 #include "runtime/resources/settings.h"
+#include "runtime/save/syscmd.h"
 #include "shell/window.h"
 #include "tests/support/vm_harness.h"
 
@@ -352,34 +353,37 @@ main:
 }
 
 TEST_F(Input, DisabledInputShowsNothingOutsideASystemCommand) {
-  static int mode;
-  mode = 0;
-  Hooks().get_system_mode = [] { return mode; };
+  SwitchScriptThread(CreateScriptThread(0));
+  ClearSystemCommandState();
   KeyDown(VK_RETURN);
   DisableInput();
   Pass(1000);
   EXPECT_TRUE(IsInputDisabled());
   EXPECT_FALSE(IsKeyActive(kInputDecide));
   EXPECT_FALSE(Taken(kInputDecide));
-  mode = 1;  // a system command runs: input counts again
-  EXPECT_FALSE(IsInputDisabled());
+  QueueSystemCommand(kCmdLoadMenu);
+  EXPECT_EQ(GetSystemCommandState().pending, 0);  // refused while input is off
+  QueueSystemCommand(kCmdToWindow);  // the screen modes always wait
+  RunSystemCommand();
+  EXPECT_FALSE(IsInputDisabled());  // a system command runs: input counts again
   Pass(1010);
   EXPECT_TRUE(IsKeyActive(kInputDecide));
   EnableInput();
+  ClearSystemCommandState();
 }
 
 TEST_F(Input, KeysThatPressAPseudoKeyClearThePendingCommand) {
-  static int cleared;
-  cleared = 0;
-  Hooks().clear_system_command = [] { ++cleared; };
+  ClearSystemCommandState();
+  QueueSystemCommand(kCmdSaveMenu);
   KeyDown('A');
-  EXPECT_EQ(cleared, 0);
+  EXPECT_EQ(GetSystemCommandState().pending, kCmdSaveMenu);
   EXPECT_EQ(GetMouseActive(), 1);
   KeyDown(VK_ESCAPE);
-  EXPECT_EQ(cleared, 1);
+  EXPECT_EQ(GetSystemCommandState().pending, 0);
   EXPECT_EQ(GetMouseActive(), 0);
+  QueueSystemCommand(kCmdSaveMenu);
   Click();
-  EXPECT_EQ(cleared, 2);
+  EXPECT_EQ(GetSystemCommandState().pending, 0);
   EXPECT_EQ(GetMouseActive(), 1);
 }
 

@@ -8,6 +8,7 @@
 #include "runtime/resources/env.h"
 #include "runtime/resources/registry.h"
 #include "runtime/resources/settings.h"
+#include "runtime/save/syscmd.h"
 #include "runtime/vm/scheduler_builtins.h"
 #include "tests/support/vm_harness.h"
 
@@ -17,7 +18,6 @@ namespace {
 std::vector<std::string> g_calls;
 bool g_enabled = true;
 bool g_full = false;
-int g_queueable = 1;
 
 void Note(const std::string& s) { g_calls.push_back(s); }
 
@@ -29,7 +29,6 @@ class InputBuiltins : public VmTest {
     g_calls.clear();
     g_enabled = true;
     g_full = false;
-    g_queueable = 1;
     SchedulerHooks& h = Hooks();
     h.press_skip_button = [] { Note("skip press"); };
     h.set_input_enabled = [](bool on) {
@@ -51,11 +50,6 @@ class InputBuiltins : public VmTest {
       return 0;
     };
     h.is_full_screen = [] { return g_full; };
-    h.can_queue_system_command = [](int code) {
-      Note("can " + std::to_string(code));
-      return g_queueable;
-    };
-    h.queue_system_command = [](int code) { Note("queue " + std::to_string(code)); };
     h.stop_all_movies = [] { Note("movies stop"); };
     SetMenuRefreshHook([] { Note("menu"); });
   }
@@ -190,10 +184,21 @@ TEST_F(InputBuiltins, ScreenModeRequestsBecomeCommandsWithIgnoreScreenMode) {
   g_calls.clear();
   ResetSettingsForTests();
   SetEnvValue("IGNORESCREENMODE", "1");
+  ClearSystemCommandState();
   RequestScreenMode(1);
-  g_queueable = 0;  // the scripts' screen for it is open
+  EXPECT_EQ(GetSystemCommandState().pending, kCmdToFullScreen);
+  EXPECT_TRUE(g_calls.empty());
+  // While the scripts' own screen for the window mode is open, no second one.
+  SwitchScriptThread(CreateScriptThread(0));
+  ClearSystemCommandState();
+  QueueSystemCommand(kCmdToWindow);
+  RunSystemCommand();
+  ASSERT_TRUE(RunMainOneTurn(".func \"main\" main\nmain:\nbcallv system_mode_begin 0\nret\n"));
   RequestScreenMode(0);
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"can 92", "queue 92", "can 93"}));
+  EXPECT_EQ(GetSystemCommandState().pending, 0);
+  RequestScreenMode(1);
+  EXPECT_EQ(GetSystemCommandState().pending, kCmdToFullScreen);
+  ClearSystemCommandState();
 }
 
 }  // namespace
