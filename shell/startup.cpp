@@ -8,6 +8,7 @@
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/sprite.h"
+#include "graphics/text/textwindow.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
@@ -34,6 +35,7 @@
 #include "runtime/vm/value.h"
 #include "shell/closing.h"
 #include "shell/input.h"
+#include "shell/userconfig.h"
 #include "shell/msgbox.h"
 
 namespace {
@@ -426,6 +428,8 @@ void WireSubsystems() {
   InstallSpritePageHooks();
   InstallSpriteSchedulerHooks();
   InstallPresentationHooks();
+  InstallTextHooks();
+  InstallUserConfigHooks();
   InstallSystemCommandHooks();
   InstallInputHooks();
 }
