@@ -41,10 +41,12 @@ platform::BoxAnswer ShowOwnedBox(const std::string& text, platform::BoxButtons b
 }
 
 void SetUiHook(void (*hook)()) { g_ui_hook = hook; }
+auto GetUiHook() -> void (*)() { return g_ui_hook; }
 void CallUiHook() {
   if (g_ui_hook) g_ui_hook();
 }
 void SetExitHook(void (*hook)()) { g_exit_hook = hook; }
+auto GetExitHook() -> void (*)() { return g_exit_hook; }
 
 int SetClipboardText(const std::string& text) {
   std::lock_guard<std::mutex> lock(g_box_lock);

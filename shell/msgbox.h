@@ -18,8 +18,10 @@ platform::BoxAnswer ShowOwnedBox(const std::string& text, platform::BoxButtons b
                                  platform::BoxIcon icon, bool topmost);
 
 void SetUiHook(void (*hook)());
+auto GetUiHook() -> void (*)();
 void CallUiHook();
 void SetExitHook(void (*hook)());
+auto GetExitHook() -> void (*)();
 
 int SetClipboardText(const std::string& text);
 int AppendClipboardText(const std::string& text);

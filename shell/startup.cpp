@@ -273,26 +273,6 @@ const char* MenuResource() {
   return "TAVORO_MAIN";
 }
 
-void WireSubsystems() {
-  SetExitStepHook(ShowExitStep);
-  Hooks().pump_messages = PumpMessages;
-  SetFolderScanPump(PumpMessages);
-  InstallSpriteResetHooks();
-  InstallSpritePageHooks();
-  InstallSpriteSchedulerHooks();
-  InstallDebuggerHooks();
-  if (!GetResetHooks().reset_screen_shake) GetResetHooks().reset_screen_shake = ResetScreenShake;
-  RegistryExitHooks& reg = RegistryHooks();
-  if (!reg.window_position)
-    reg.window_position = [](int* left, int* top) {
-      if (!GetMainWindow()) return false;
-      platform::Point p = platform::GetWindowPosition(GetMainWindow());
-      *left = p.x;
-      *top = p.y;
-      return true;
-    };
-}
-
 struct Placement {
   int x = platform::CW_USEDEFAULT, y = platform::CW_USEDEFAULT;
   int save_screenpos = 1;
@@ -425,6 +405,34 @@ void AfterRun() {
 
 ShellHooks& GetShellHooks() { return g_hooks; }
 
+// ---- wiring -----------------------------------------------------------------------
+
+void WireSubsystems() {
+  SetExitStepHook(ShowExitStep);
+  Hooks().pump_messages = PumpMessages;
+  SetFolderScanPump(PumpMessages);
+  g_hooks.show_info_dialog = [](const char* name) { ShowInfoDialog(0, name); };
+  g_hooks.close_info_dialog = [] { CloseInfoDialog(); };
+  RegistryHooks().window_position = [](int* left, int* top) {
+    if (!GetMainWindow()) return false;
+    platform::Point p = platform::GetWindowPosition(GetMainWindow());
+    *left = p.x;
+    *top = p.y;
+    return true;
+  };
+  InstallSpriteResetHooks();
+  InstallSpritePageHooks();
+  InstallSpriteSchedulerHooks();
+  InstallPresentationHooks();
+  InstallDebuggerHooks();
+}
+
+void WireBoxHooks() {
+  SetUiHook(g_hooks.switch_to_window);
+  if (g_hooks.install_screen_toggle_hooks) g_hooks.install_screen_toggle_hooks();
+  SetExitHook(EmergencyShutdown);
+}
+
 // ---- the program ------------------------------------------------------------------
 
 void RunProgram(int argc, char** argv) {
@@ -511,9 +519,7 @@ void RunProgram(int argc, char** argv) {
   SetUpDisplay(window, status_height);
 
   // Box hooks, always-on-top, screen saver, timer.
-  SetUiHook(g_hooks.switch_to_window);
-  if (g_hooks.install_screen_toggle_hooks) g_hooks.install_screen_toggle_hooks();
-  SetExitHook(EmergencyShutdown);
+  WireBoxHooks();
   ImeDisable();
   if (GetEnvInt("OBUMENU", 0) && g_hooks.set_screen_toggle_key) g_hooks.set_screen_toggle_key(platform::VK_F2);
   platform::UpdateWindow(window);

@@ -62,6 +62,13 @@ struct ShellHooks {
 };
 ShellHooks& GetShellHooks();
 
+// Every subsystem installs its hooks here, one line each, before anything of
+// start-up runs; the hook table test calls the same function.
+void WireSubsystems();
+// The box hooks of start-up, installed once the display is set up: the UI
+// hook that leaves full screen, the screen toggle hooks, the exit hook.
+void WireBoxHooks();
+
 // The process entry: `tavoro [FOLDER]`. FOLDER becomes the current directory
 // first, as a shortcut's working folder would; the program then never comes
 // back: it ends through one of its ways out.

@@ -342,6 +342,7 @@ void UpdateScreen() {
 }
 
 void SetDisplayInvalidateHook(void (*hook)(const Rect& rect)) { g_display_hook = hook; }
+auto GetDisplayInvalidateHook() -> void (*)(const Rect& rect) { return g_display_hook; }
 
 // ---- pacing and the hold counter ------------------------------------------------
 

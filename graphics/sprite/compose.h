@@ -86,6 +86,7 @@ void BlitSprite(PageId src, Rect src_rect, PageId dst, Rect dst_rect, int32_t tr
 // blits) must not add, free or move sprites, nor create, release or resize
 // pages.
 void SetDisplayInvalidateHook(void (*hook)(const Rect& rect));
+auto GetDisplayInvalidateHook() -> void (*)(const Rect& rect);
 
 // ---- pacing and the hold counter ------------------------------------------------
 

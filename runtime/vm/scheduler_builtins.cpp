@@ -41,6 +41,7 @@ bool Ahead(const CallFrame* f) {
 }  // namespace
 
 void SetMenuRefreshHook(void (*refresh)()) { g_menu_refresh = refresh; }
+auto GetMenuRefreshHook() -> void (*)() { return g_menu_refresh; }
 
 namespace builtins {
 

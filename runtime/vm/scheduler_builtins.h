@@ -35,3 +35,4 @@ int set_read_filter(int argc);
 
 // The menu refresh that follows a change of the choice flags.
 void SetMenuRefreshHook(void (*refresh)());
+auto GetMenuRefreshHook() -> void (*)();

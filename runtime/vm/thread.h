@@ -126,7 +126,12 @@ inline CallFrame* CurrentFrame() {
 void EnsureStackCell(ScriptThread* t, uint32_t i);
 
 // Release hooks for the per-thread slots of the text engine and the regions.
+// Each subsystem sets its own with the single setters.
 void SetThreadSlotReleasers(void (*fonts)(ScriptThread*), void (*regions)(ScriptThread*));
+void SetThreadFontReleaser(void (*fonts)(ScriptThread*));
+void SetThreadRegionReleaser(void (*regions)(ScriptThread*));
+auto GetThreadFontReleaser() -> void (*)(ScriptThread*);
+auto GetThreadRegionReleaser() -> void (*)(ScriptThread*);
 
 // The thread-id counter (for tests): value and wrapped flag.
 void SetThreadIdCounter(int32_t value, bool wrapped);
