@@ -26,6 +26,7 @@
 #include "runtime/resources/settings.h"
 #include "runtime/resources/sjis_literal.h"
 #include "runtime/save/reset.h"
+#include "runtime/save/syscmd.h"
 #include "runtime/vm/builtins.h"
 #include "runtime/vm/events.h"
 #include "runtime/vm/interp.h"
@@ -425,6 +426,7 @@ void WireSubsystems() {
   InstallSpriteSchedulerHooks();
   InstallPresentationHooks();
   InstallDebuggerHooks();
+  InstallSystemCommandHooks();
 }
 
 void WireBoxHooks() {

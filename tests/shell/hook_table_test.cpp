@@ -55,6 +55,7 @@ const std::set<std::string> kBuilt = {
     "presentation",
     "debug-output",
     "debugger",
+    "system-commands",
 };
 
 struct HookRow {
