@@ -8,6 +8,7 @@
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/sprite.h"
+#include "graphics/text/textwindow.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
@@ -34,6 +35,7 @@
 #include "runtime/vm/thread.h"
 #include "runtime/vm/value.h"
 #include "shell/closing.h"
+#include "shell/userconfig.h"
 #include "shell/msgbox.h"
 
 namespace {
@@ -409,6 +411,7 @@ ShellHooks& GetShellHooks() { return g_hooks; }
 // ---- wiring -----------------------------------------------------------------------
 
 void WireSubsystems() {
+  InstallDebuggerHooks();
   SetExitStepHook(ShowExitStep);
   Hooks().pump_messages = PumpMessages;
   SetFolderScanPump(PumpMessages);
@@ -425,7 +428,8 @@ void WireSubsystems() {
   InstallSpritePageHooks();
   InstallSpriteSchedulerHooks();
   InstallPresentationHooks();
-  InstallDebuggerHooks();
+  InstallTextHooks();
+  InstallUserConfigHooks();
   InstallSystemCommandHooks();
 }
 

@@ -23,6 +23,8 @@
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/dirty.h"
 #include "graphics/sprite/sprite.h"
+#include "graphics/text/render.h"
+#include "graphics/text/textwindow.h"
 #include "runtime/debug/error.h"
 #include "runtime/resources/filelookup.h"
 #include "runtime/resources/registry.h"
@@ -35,6 +37,7 @@
 #include "runtime/vm/thread.h"
 #include "shell/msgbox.h"
 #include "shell/startup.h"
+#include "shell/userconfig.h"
 
 namespace {
 
@@ -49,12 +52,14 @@ const std::set<std::string> kOwners = {
 
 // The owners that are built: each of their hooks must be filled.
 const std::set<std::string> kBuilt = {
+    "debug-output", "debugger",
     "startup",
     "window",
     "sprites",
     "presentation",
-    "debug-output",
-    "debugger",
+    "text",
+    "fonts",
+    "userconfig",
     "system-commands",
 };
 
@@ -71,6 +76,9 @@ struct HookRow {
 #define RESET(f, owner) {"ResetHooks." #f, owner, [] { return GetResetHooks().f != nullptr; }}
 #define SETTINGS(f, owner) {"SettingsHooks." #f, owner, [] { return GetSettingsHooks().f != nullptr; }}
 #define REGISTRY(f, owner) {"RegistryExitHooks." #f, owner, [] { return RegistryHooks().f != nullptr; }}
+#define FONT(f, owner) {"FontHooks." #f, owner, [] { return GetFontHooks().f != nullptr; }}
+#define TEXT(f, owner) {"TextHooks." #f, owner, [] { return GetTextHooks().f != nullptr; }}
+#define USERCONFIG(f, owner) {"UserConfigHooks." #f, owner, [] { return GetUserConfigHooks().f != nullptr; }}
 #define SEAM(name, owner, getter) {name, owner, [] { return (getter) != nullptr; }}
 
 constexpr HookRow kShellRows[] = {
@@ -173,6 +181,22 @@ constexpr HookRow kRegistryRows[] = {
     REGISTRY(top_most, "menus"),
 };
 
+constexpr HookRow kFontRows[] = {
+    FONT(is_private_font, "dialogs"),
+};
+
+constexpr HookRow kTextRows[] = {
+    TEXT(start_voice, "sound-slots"),
+    TEXT(append_error_text, "devsupport"),
+    TEXT(reset_error_text, "devsupport"),
+};
+
+constexpr HookRow kUserConfigRows[] = {
+    USERCONFIG(apply_sound_volume, "sound-slots"),
+    USERCONFIG(apply_voice_volume, "sound-slots"),
+    USERCONFIG(apply_music_volume, "sound-slots"),
+};
+
 // Setter-style seams, by the name of their setter.
 constexpr HookRow kSeams[] = {
     SEAM("SetErrorHooks.refresh_watch", "devsupport", GetRefreshWatchHook()),
@@ -203,6 +227,10 @@ static_assert(sizeof(SettingsHooks) == std::size(kSettingsRows) * sizeof(void*),
               "a SettingsHooks field has no row");
 static_assert(sizeof(RegistryExitHooks) == std::size(kRegistryRows) * sizeof(void*),
               "a RegistryExitHooks field has no row");
+static_assert(sizeof(FontHooks) == std::size(kFontRows) * sizeof(void*), "a FontHooks field has no row");
+static_assert(sizeof(TextHooks) == std::size(kTextRows) * sizeof(void*), "a TextHooks field has no row");
+static_assert(sizeof(UserConfigHooks) == std::size(kUserConfigRows) * sizeof(void*),
+              "a UserConfigHooks field has no row");
 
 std::vector<HookRow> AllRows() {
   std::vector<HookRow> rows;
@@ -212,6 +240,9 @@ std::vector<HookRow> AllRows() {
   add(kResetRows);
   add(kSettingsRows);
   add(kRegistryRows);
+  add(kFontRows);
+  add(kTextRows);
+  add(kUserConfigRows);
   add(kSeams);
   return rows;
 }
