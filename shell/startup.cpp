@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "platform/window.h"
+#include "runtime/debug/debugger.h"
 #include "runtime/debug/error.h"
 #include "runtime/debug/savepath.h"
 #include "runtime/resources/env.h"
@@ -411,6 +412,7 @@ ShellHooks& GetShellHooks() { return g_hooks; }
 // ---- wiring -----------------------------------------------------------------------
 
 void WireSubsystems() {
+  InstallDebuggerHooks();
   SetExitStepHook(ShowExitStep);
   Hooks().pump_messages = PumpMessages;
   Hooks().wait_for_message = platform::WaitMessage;
