@@ -183,6 +183,18 @@ TEST(Yaku, SetsAndSuits) {
   for (const YakuCase& c : cases) Check(c);
 }
 
+TEST(Yaku, SevenPairs) {
+  const YakuCase cases[] = {
+      {"seven pairs", "", "1133m5577p99s22z4z", "4z", "", "七対子 2", 2, 25, 16},
+      {"seven pairs of one suit and honours", "", "1133557799m22z4z", "4z", "", "混一色 3, 七対子 2", 5, 25, 80},
+      {"seven pairs of simples", "", "2244m6688p3355s7s", "7s", "", "七対子 2, タンヤオ 1", 3, 25, 32},
+      {"seven pairs with riichi, last tile and self-draw", "", "2244m6688p3355s7s", "7s", "riichi last tsumo",
+       "立直 1, 七対子 2, ハイテイ 1, タンヤオ 1, 自摸 1", 6},
+      {"seven pairs with dora", "", "2244m6688p3355s7s", "7s", "dora=1m", "七対子 2, タンヤオ 1, ドラドラ 2", 5},
+  };
+  for (const YakuCase& c : cases) Check(c);
+}
+
 TEST(Yaku, WindsAndDragons) {
   const YakuCase cases[] = {
       {"round wind", "", "111z123m456p789s9m", "9m", "", "東 1", 1, 40, 13},
