@@ -8,12 +8,14 @@
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/sprite.h"
+#include "graphics/text/textwindow.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "platform/window.h"
+#include "runtime/debug/debugger.h"
 #include "runtime/debug/error.h"
 #include "runtime/debug/savepath.h"
 #include "runtime/resources/env.h"
@@ -33,6 +35,8 @@
 #include "runtime/vm/thread.h"
 #include "runtime/vm/value.h"
 #include "shell/closing.h"
+#include "shell/input.h"
+#include "shell/userconfig.h"
 #include "shell/msgbox.h"
 
 namespace {
@@ -408,8 +412,10 @@ ShellHooks& GetShellHooks() { return g_hooks; }
 // ---- wiring -----------------------------------------------------------------------
 
 void WireSubsystems() {
+  InstallDebuggerHooks();
   SetExitStepHook(ShowExitStep);
   Hooks().pump_messages = PumpMessages;
+  Hooks().wait_for_message = platform::WaitMessage;
   SetFolderScanPump(PumpMessages);
   g_hooks.show_info_dialog = [](const char* name) { ShowInfoDialog(0, name); };
   g_hooks.close_info_dialog = [] { CloseInfoDialog(); };
@@ -424,6 +430,9 @@ void WireSubsystems() {
   InstallSpritePageHooks();
   InstallSpriteSchedulerHooks();
   InstallPresentationHooks();
+  InstallTextHooks();
+  InstallUserConfigHooks();
+  InstallInputHooks();
   InstallSaveHooks();
 }
 
@@ -497,6 +506,7 @@ void RunProgram(int argc, char** argv) {
 
   // Settings the shell holds.
   LoadSettingGlobals();
+  LoadFastMode();
   g_watch = RegText("WatchList", "", kShellText);
   g_editor = RegText("Editor", "none", kShellText);
   if (!IsPackaged() && g_editor == "none") g_editor.clear();  // no editor is looked for here

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "graphics/text/textwindow.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "runtime/debug/error.h"
@@ -24,7 +25,6 @@ namespace {
 
 SaveSnapshot g_snap;
 bool g_snap_ready = false;
-uint8_t g_backlog[kBacklogSize];
 Thumbnail g_thumb;
 uint32_t g_seen[kSeenListCount];
 std::string g_pending_load;
@@ -265,7 +265,6 @@ ValueCell CellCloner::Clone(const ValueCell& c) {
 // ---- the save point --------------------------------------------------------------------
 
 SaveSnapshot& GetSnapshot() { return g_snap; }
-uint8_t* GetBacklogBuffer() { return g_backlog; }
 Thumbnail& GetThumbnail() { return g_thumb; }
 uint32_t* SeenList() { return g_seen; }
 bool HasSavePoint() { return g_snap.exists; }
@@ -343,7 +342,7 @@ void TakeSavePoint() {
   if (GetSaveHooks().store_sound_state) GetSaveHooks().store_sound_state(h + kHdrSound);
   int shown = GetSaveHooks().is_text_window_shown ? GetSaveHooks().is_text_window_shown() : 0;
   SetU32(h + kHdrTextWindow, uint32_t(shown));
-  std::memcpy(h + kHdrBacklog, g_backlog, kBacklogSize);
+  ReadBacklogBytes(h + kHdrBacklog);
   // A restored save runs this very builtin call again (a frame without code stays at 0).
   uint8_t* rec = g_snap.frames.data() + size_t(t->depth) * kFrameRecordSize;
   if (rec[0] != 0) SetU32(rec + 128, GetU32(rec + 128) - 8);
@@ -471,6 +470,8 @@ bool ParseSaveFile(const std::vector<uint8_t>& file, ParsedSave* out, std::strin
     return fail(Format("negative count at offset 156 (globals %d, thread globals %d, stack %d, pool %d)", G, T, L, P));
   if (size_t(L) > kMaxStackCells) return fail(Format("stack of %d cells at offset 164 is beyond the limit", L));
   if (!SoundBlockBounded(h + kHdrSound)) return fail("a sound name at offset 172 has no NUL");
+  std::string backlog_why;
+  if (!ValidateBacklog(h + kHdrBacklog, &backlog_why)) return fail("the backlog at offset 1952: " + backlog_why);
   uint64_t thumb = W ? uint64_t(W) * uint64_t(H) * 3 : 0;
   uint64_t need = kSaveHeaderSize + thumb + kFrameRecordSize * uint64_t(F + 1) +
                   kEntrySize * (uint64_t(G) + uint64_t(T) + uint64_t(L)) + uint64_t(P);
@@ -621,7 +622,7 @@ bool LoadSaveFile() {
   save.globals.clear();
   SwitchScriptThread(t);
   SetLineRead(true);
-  std::memcpy(g_backlog, save.header + kHdrBacklog, kBacklogSize);
+  RestoreBacklogBytes(save.header + kHdrBacklog, kSaveBacklogSize);
   std::memcpy(g_loaded_sound, save.header + kHdrSound, kSoundBlockSize);
   g_loaded_text_state = GetI32(save.header + kHdrTextWindow);
   FinishLoad();
@@ -729,8 +730,8 @@ namespace {
 void ResetSnapshot() {
   if (g_snap_ready) {
     ReleaseSnapshotTables();
-    std::memset(g_snap.header + kHdrBacklog, 0, kBacklogSize);
-    std::memset(g_backlog, 0, kBacklogSize);
+    std::memset(g_snap.header + kHdrBacklog, 0, kSaveBacklogSize);
+    ClearBacklog();
     return;
   }
   ReleaseSnapshotTables();

@@ -19,7 +19,7 @@ constexpr int kSeenListCount = 10000;
 constexpr size_t kSystemHeadSize = 40024;  // magic, N, P, seen list
 constexpr size_t kEntrySize = 16;
 constexpr size_t kFrameRecordSize = 168;
-constexpr size_t kBacklogSize = 40000;
+constexpr size_t kSaveBacklogSize = 40000;
 constexpr size_t kCommentSize = 128;
 constexpr size_t kSaveHeaderSize = 41952;
 enum SaveHeaderOffset : size_t {
@@ -102,9 +102,6 @@ struct SaveSnapshot {
 };
 SaveSnapshot& GetSnapshot();
 void ReleaseSnapshotTables();  // cells released, tables emptied, no save point
-
-// The live 40,000-byte backlog the text window writes into.
-uint8_t* GetBacklogBuffer();
 
 // The current save comment (CP932, at most 127 bytes).
 std::string GetSaveComment();

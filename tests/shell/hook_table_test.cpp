@@ -23,6 +23,8 @@
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/dirty.h"
 #include "graphics/sprite/sprite.h"
+#include "graphics/text/render.h"
+#include "graphics/text/textwindow.h"
 #include "runtime/debug/error.h"
 #include "runtime/resources/filelookup.h"
 #include "runtime/resources/registry.h"
@@ -36,6 +38,7 @@
 #include "runtime/vm/thread.h"
 #include "shell/msgbox.h"
 #include "shell/startup.h"
+#include "shell/userconfig.h"
 
 namespace {
 
@@ -50,11 +53,16 @@ const std::set<std::string> kOwners = {
 
 // The owners that are built: each of their hooks must be filled.
 const std::set<std::string> kBuilt = {
+    "debug-output", "debugger",
     "startup",
     "window",
     "sprites",
     "presentation",
+    "text",
+    "fonts",
+    "userconfig",
     "system-commands",
+    "input",
     "saves",
 };
 
@@ -71,6 +79,9 @@ struct HookRow {
 #define RESET(f, owner) {"ResetHooks." #f, owner, [] { return GetResetHooks().f != nullptr; }}
 #define SETTINGS(f, owner) {"SettingsHooks." #f, owner, [] { return GetSettingsHooks().f != nullptr; }}
 #define REGISTRY(f, owner) {"RegistryExitHooks." #f, owner, [] { return RegistryHooks().f != nullptr; }}
+#define FONT(f, owner) {"FontHooks." #f, owner, [] { return GetFontHooks().f != nullptr; }}
+#define TEXT(f, owner) {"TextHooks." #f, owner, [] { return GetTextHooks().f != nullptr; }}
+#define USERCONFIG(f, owner) {"UserConfigHooks." #f, owner, [] { return GetUserConfigHooks().f != nullptr; }}
 #define SAVE(f, owner) {"SaveHooks." #f, owner, [] { return GetSaveHooks().f != nullptr; }}
 #define SEAM(name, owner, getter) {name, owner, [] { return (getter) != nullptr; }}
 
@@ -105,6 +116,7 @@ constexpr HookRow kShellRows[] = {
     SHELL(install_screen_toggle_hooks, "display-modes"),
     SHELL(set_screen_toggle_key, "display-modes"),
     SHELL(set_space_key_mapping, "input"),
+    SHELL(set_joystick_mode, "joystick"),
     SHELL(set_image_cache_budget, "images"),
     SHELL(restore_save_sound_state, "saves"),
     SHELL(get_saved_text_state, "saves"),
@@ -135,6 +147,15 @@ constexpr HookRow kSchedulerRows[] = {
     SCHED(stop_all_movies, "movies"),
     SCHED(enable_input, "input"),
     SCHED(restore_cursor, "regions"),
+    SCHED(press_skip_button, "input"),
+    SCHED(set_input_enabled, "input"),
+    SCHED(set_mouse_pos, "input"),
+    SCHED(is_cursor_in_client, "input"),
+    SCHED(is_ctrl_held, "input"),
+    SCHED(show_cursor, "regions"),
+    SCHED(set_full_screen, "display-modes"),
+    SCHED(wait_for_message, "window"),
+    SCHED(ms_until_frame, "sprites"),
     SCHED(text_opcode, "text"),
 };
 
@@ -184,6 +205,22 @@ constexpr HookRow kRegistryRows[] = {
     REGISTRY(top_most, "menus"),
 };
 
+constexpr HookRow kFontRows[] = {
+    FONT(is_private_font, "dialogs"),
+};
+
+constexpr HookRow kTextRows[] = {
+    TEXT(start_voice, "sound-slots"),
+    TEXT(append_error_text, "devsupport"),
+    TEXT(reset_error_text, "devsupport"),
+};
+
+constexpr HookRow kUserConfigRows[] = {
+    USERCONFIG(apply_sound_volume, "sound-slots"),
+    USERCONFIG(apply_voice_volume, "sound-slots"),
+    USERCONFIG(apply_music_volume, "sound-slots"),
+};
+
 // Setter-style seams, by the name of their setter.
 constexpr HookRow kSeams[] = {
     SEAM("SetErrorHooks.refresh_watch", "devsupport", GetRefreshWatchHook()),
@@ -215,6 +252,10 @@ static_assert(sizeof(SettingsHooks) == std::size(kSettingsRows) * sizeof(void*),
               "a SettingsHooks field has no row");
 static_assert(sizeof(RegistryExitHooks) == std::size(kRegistryRows) * sizeof(void*),
               "a RegistryExitHooks field has no row");
+static_assert(sizeof(FontHooks) == std::size(kFontRows) * sizeof(void*), "a FontHooks field has no row");
+static_assert(sizeof(TextHooks) == std::size(kTextRows) * sizeof(void*), "a TextHooks field has no row");
+static_assert(sizeof(UserConfigHooks) == std::size(kUserConfigRows) * sizeof(void*),
+              "a UserConfigHooks field has no row");
 
 std::vector<HookRow> AllRows() {
   std::vector<HookRow> rows;
@@ -225,6 +266,9 @@ std::vector<HookRow> AllRows() {
   add(kSaveRows);
   add(kSettingsRows);
   add(kRegistryRows);
+  add(kFontRows);
+  add(kTextRows);
+  add(kUserConfigRows);
   add(kSeams);
   return rows;
 }

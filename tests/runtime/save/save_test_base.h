@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/text/textwindow.h"
 #include "platform/fs.h"
 #include "runtime/debug/savepath.h"
 #include "runtime/save/reset.h"
@@ -31,7 +32,7 @@ class SaveTest : public VmTest {
     ResetRuntime();
     FreeThumbnail();
     std::memset(SeenList(), 0, kSeenListCount * 4);
-    std::memset(GetBacklogBuffer(), 0, kBacklogSize);
+    ClearBacklog();
     SetSaveComment("");
     SetLoadPending(false);
   }

@@ -103,7 +103,7 @@ TEST_F(SaveFiles, SaveFileIsTheLayoutByteForByte) {
   t->stack[1] = Str(0x23, kScopeLocal, str);
   ++str->refs;
   uint8_t* b = GetBacklogBuffer();
-  std::memcpy(b + kBacklogSize - 5, "hi\0\x05\0", 5);
+  std::memcpy(b + kSaveBacklogSize - 5, "hi\0\x05\0", 5);
   GetSaveHooks().store_sound_state = [](uint8_t* block) { std::memcpy(block, "bgm01", 5); };
   GetSaveHooks().is_text_window_shown = [] { return 1; };
   SetSavingEnabled(true);
@@ -127,8 +127,8 @@ TEST_F(SaveFiles, SaveFileIsTheLayoutByteForByte) {
   spec.stack = {fixtures::IntEntry(0, 3, 0), fixtures::ObjectEntry(0x23, 2, ps)};
   spec.sound = {'b', 'g', 'm', '0', '1'};
   spec.text_window = 1;
-  spec.backlog.assign(kBacklogSize, 0);
-  std::memcpy(spec.backlog.data() + kBacklogSize - 5, "hi\0\x05\0", 5);
+  spec.backlog.assign(kSaveBacklogSize, 0);
+  std::memcpy(spec.backlog.data() + kSaveBacklogSize - 5, "hi\0\x05\0", 5);
   EXPECT_EQ(BuildSaveFile(), fixtures::SaveFile(spec));
   t->stack[1] = ValueCell{0, kTypeInt, kScopeLocal, {0}};
   ReleaseString(str);
@@ -324,6 +324,7 @@ TEST_F(SaveFiles, MalformedSavesAreRefusedWhole) {
       {"stack beyond the limit", [](auto& b) { fixtures::Poke32(b, kHdrStack, 1u << 30); }},
       {"ends inside the pool", [&](auto& b) { b.resize(l.end - 1); }},
       {"ends inside the frames", [&](auto& b) { b.resize(l.frames + 100); }},
+      {"backlog entry of length 2", [](auto& b) { b[kHdrBacklog + kSaveBacklogSize - 2] = 2; }},
       {"sound name without NUL", [](auto& b) { std::memset(b.data() + kHdrSound, 'a', 256); }},
       {"script name with a backslash", [&](auto& b) { std::memcpy(b.data() + l.frames, "..\\X.KVO", 9); }},
       {"script name with dots", [&](auto& b) { std::memcpy(b.data() + l.frames, "..", 2); }},
