@@ -9,6 +9,7 @@
 
 #include "graphics/text/textwindow.h"
 #include "platform/fs.h"
+#include "platform/registry.h"
 #include "runtime/debug/savepath.h"
 #include "runtime/save/reset.h"
 #include "runtime/save/save_hooks.h"
@@ -25,6 +26,8 @@ class SaveTest : public VmTest {
     VmTest::SetUp();
     old_root_ = GetSaveRoot();
     SetSaveRoot(dir_.str());
+    // Each test keeps its settings to itself: the test processes run side by side.
+    platform::SetRegistryRootForTests((dir_ / "registry").string());
     GetResetHooks() = ResetHooks{};
     GetSaveHooks() = SaveHooks{};
     InstallSaveHooks();
@@ -43,6 +46,7 @@ class SaveTest : public VmTest {
     GetSaveHooks() = SaveHooks{};
     platform::SetAtomicWriteStepHook(nullptr);
     SetSaveRoot(old_root_);
+    platform::SetRegistryRootForTests("");
     VmTest::TearDown();
   }
   std::string File(const std::string& name) const { return (dir_ / "savedata" / name).string(); }

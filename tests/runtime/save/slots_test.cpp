@@ -31,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 void SetReg(const char* name, int v) { RegSetInt(GetRegGlobalKey(), GetRegLocalKey(), name, v); }
-void ClearReg(const char* name) { RegSetString(GetRegGlobalKey(), GetRegLocalKey(), name, ""); }
 int GetReg(const char* name, int def) { return RegGetInt(GetRegGlobalKey(), GetRegLocalKey(), name, def); }
 
 class Slots : public SaveTest {
@@ -41,12 +40,7 @@ class Slots : public SaveTest {
     platform::ClearShownDialogs();
     platform::ClearDialogActions();
     platform::ClearFileDialogs();
-    for (const char* n : {"QuickNum", "QuickloadFailsafe", "QuicksaveFailsafe", "LOADSAVEDLG_NumBase"}) ClearReg(n);
     AddScript("game", ".entry main\nmain:\n  ret\n");
-  }
-  void TearDown() override {
-    for (const char* n : {"QuickNum", "QuickloadFailsafe", "QuicksaveFailsafe", "LOADSAVEDLG_NumBase"}) ClearReg(n);
-    SaveTest::TearDown();
   }
   // A save file with this comment, written by the fixture writer.
   void PutSave(const std::string& name, const std::string& utf8_comment, int tw = 0, int th = 0) {
