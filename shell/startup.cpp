@@ -33,6 +33,7 @@
 #include "runtime/vm/value.h"
 #include "shell/closing.h"
 #include "shell/msgbox.h"
+#include "sound/stream/stream.h"
 
 namespace {
 
@@ -279,6 +280,7 @@ void WireSubsystems() {
   InstallSpriteResetHooks();
   InstallSpritePageHooks();
   InstallSpriteSchedulerHooks();
+  InstallSoundStreamHooks();
   if (!GetResetHooks().reset_screen_shake) GetResetHooks().reset_screen_shake = ResetScreenShake;
   RegistryExitHooks& reg = RegistryHooks();
   if (!reg.window_position)
