@@ -38,6 +38,7 @@
 #include "shell/input.h"
 #include "shell/userconfig.h"
 #include "shell/msgbox.h"
+#include "sound/stream/stream.h"
 
 namespace {
 
@@ -433,6 +434,7 @@ void WireSubsystems() {
   InstallTextHooks();
   InstallUserConfigHooks();
   InstallInputHooks();
+  InstallSoundStreamHooks();
   InstallSaveHooks();
 }
 
