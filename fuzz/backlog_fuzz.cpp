@@ -7,7 +7,7 @@
 #include "graphics/text/textwindow.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> buf(kSaveBacklogSize, 0);
+  std::vector<uint8_t> buf(kBacklogSize, 0);
   // Short inputs fill the newest end, as a young buffer would be.
   size_t n = size < buf.size() ? size : buf.size();
   for (size_t i = 0; i < n; ++i) buf[buf.size() - n + i] = data[i];
