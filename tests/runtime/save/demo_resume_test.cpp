@@ -23,11 +23,11 @@ TEST(DemoResume, ASaveMadeMidSceneResumesAtTheSameLineWithTheSameVariables) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   const std::vector<std::string> argv = {TAVORO_BINARY, (dir / "game").string()};
   ASSERT_EQ(platform::RunProcess(argv), 0);
-  const fs::path first = dir / "game" / "savedata" / "tavoro_0001.sav";
-  const fs::path second = dir / "game" / "savedata" / "tavoro_0002.sav";
+  const fs::path first = dir / "game" / "savedata" / "tavoro_0101.sav";
+  const fs::path second = dir / "game" / "savedata" / "tavoro_0102.sav";
   ASSERT_TRUE(fs::exists(first));
   EXPECT_FALSE(fs::exists(second));
-  ASSERT_EQ(platform::RunProcess(argv), 0);  // resumes slot 1
+  ASSERT_EQ(platform::RunProcess(argv), 0);  // resumes slot 101
   ASSERT_TRUE(fs::exists(second));
   std::vector<uint8_t> a, b;
   ASSERT_TRUE(platform::ReadWholeFile(first.string(), &a, nullptr));
