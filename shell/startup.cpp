@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "graphics/image/image.h"
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/sprite.h"
@@ -279,6 +280,7 @@ void WireSubsystems() {
   InstallSpriteResetHooks();
   InstallSpritePageHooks();
   InstallSpriteSchedulerHooks();
+  InstallImageHooks();
   if (!GetResetHooks().reset_screen_shake) GetResetHooks().reset_screen_shake = ResetScreenShake;
   RegistryExitHooks& reg = RegistryHooks();
   if (!reg.window_position)
