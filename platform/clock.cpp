@@ -62,6 +62,14 @@ LocalTime GetLocalTime() {
   return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_wday};
 }
 
+LocalTime FileTimeToLocalTime(uint64_t file_time) {
+  constexpr uint64_t kEpochDiff = 116444736000000000ull;
+  time_t secs = file_time > kEpochDiff ? time_t((file_time - kEpochDiff) / 10000000u) : 0;
+  tm t{};
+  localtime_r(&secs, &t);
+  return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_wday};
+}
+
 int64_t UnixSeconds() {
   if (g_fake.load(std::memory_order_acquire)) {
     LocalTime l = FakeLocal();

@@ -47,6 +47,12 @@ void InvalidateFolderCache();
 // Writes a file through a temporary file, fsync and rename, so a crash
 // leaves the old or the new contents, never a mix.
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
+// Tests: called after each step of an atomic write (the temporary file
+// opened, each 64 KB written, synced, closed, renamed); false stops the write
+// there and leaves the files as a process killed at that point would.
+void SetAtomicWriteStepHook(bool (*hook)(int step));
+// Sets a file's last-write time (the FILETIME-like count of StatFile).
+bool SetFileWriteTime(const std::string& path, uint64_t write_time);
 bool MakeFolders(const std::string& path);
 
 }  // namespace platform

@@ -9,12 +9,14 @@
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/sprite.h"
+#include "graphics/text/textwindow.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "platform/window.h"
+#include "runtime/debug/debugger.h"
 #include "runtime/debug/error.h"
 #include "runtime/debug/savepath.h"
 #include "runtime/resources/env.h"
@@ -26,6 +28,7 @@
 #include "runtime/resources/settings.h"
 #include "runtime/resources/sjis_literal.h"
 #include "runtime/save/reset.h"
+#include "runtime/save/syscmd.h"
 #include "runtime/vm/builtins.h"
 #include "runtime/vm/events.h"
 #include "runtime/vm/interp.h"
@@ -33,6 +36,8 @@
 #include "runtime/vm/thread.h"
 #include "runtime/vm/value.h"
 #include "shell/closing.h"
+#include "shell/input.h"
+#include "shell/userconfig.h"
 #include "shell/msgbox.h"
 
 namespace {
@@ -273,26 +278,6 @@ const char* MenuResource() {
   return "TAVORO_MAIN";
 }
 
-void WireSubsystems() {
-  SetExitStepHook(ShowExitStep);
-  Hooks().pump_messages = PumpMessages;
-  SetFolderScanPump(PumpMessages);
-  InstallSpriteResetHooks();
-  InstallSpritePageHooks();
-  InstallSpriteSchedulerHooks();
-  InstallImageHooks();
-  if (!GetResetHooks().reset_screen_shake) GetResetHooks().reset_screen_shake = ResetScreenShake;
-  RegistryExitHooks& reg = RegistryHooks();
-  if (!reg.window_position)
-    reg.window_position = [](int* left, int* top) {
-      if (!GetMainWindow()) return false;
-      platform::Point p = platform::GetWindowPosition(GetMainWindow());
-      *left = p.x;
-      *top = p.y;
-      return true;
-    };
-}
-
 struct Placement {
   int x = platform::CW_USEDEFAULT, y = platform::CW_USEDEFAULT;
   int save_screenpos = 1;
@@ -425,6 +410,40 @@ void AfterRun() {
 
 ShellHooks& GetShellHooks() { return g_hooks; }
 
+// ---- wiring -----------------------------------------------------------------------
+
+void WireSubsystems() {
+  InstallDebuggerHooks();
+  SetExitStepHook(ShowExitStep);
+  Hooks().pump_messages = PumpMessages;
+  Hooks().wait_for_message = platform::WaitMessage;
+  SetFolderScanPump(PumpMessages);
+  g_hooks.show_info_dialog = [](const char* name) { ShowInfoDialog(0, name); };
+  g_hooks.close_info_dialog = [] { CloseInfoDialog(); };
+  RegistryHooks().window_position = [](int* left, int* top) {
+    if (!GetMainWindow()) return false;
+    platform::Point p = platform::GetWindowPosition(GetMainWindow());
+    *left = p.x;
+    *top = p.y;
+    return true;
+  };
+  InstallSpriteResetHooks();
+  InstallSpritePageHooks();
+  InstallSpriteSchedulerHooks();
+  InstallPresentationHooks();
+  InstallTextHooks();
+  InstallUserConfigHooks();
+  InstallSystemCommandHooks();
+  InstallInputHooks();
+  InstallImageHooks();
+}
+
+void WireBoxHooks() {
+  SetUiHook(g_hooks.switch_to_window);
+  if (g_hooks.install_screen_toggle_hooks) g_hooks.install_screen_toggle_hooks();
+  SetExitHook(EmergencyShutdown);
+}
+
 // ---- the program ------------------------------------------------------------------
 
 void RunProgram(int argc, char** argv) {
@@ -489,6 +508,7 @@ void RunProgram(int argc, char** argv) {
 
   // Settings the shell holds.
   LoadSettingGlobals();
+  LoadFastMode();
   g_watch = RegText("WatchList", "", kShellText);
   g_editor = RegText("Editor", "none", kShellText);
   if (!IsPackaged() && g_editor == "none") g_editor.clear();  // no editor is looked for here
@@ -511,9 +531,7 @@ void RunProgram(int argc, char** argv) {
   SetUpDisplay(window, status_height);
 
   // Box hooks, always-on-top, screen saver, timer.
-  SetUiHook(g_hooks.switch_to_window);
-  if (g_hooks.install_screen_toggle_hooks) g_hooks.install_screen_toggle_hooks();
-  SetExitHook(EmergencyShutdown);
+  WireBoxHooks();
   ImeDisable();
   if (GetEnvInt("OBUMENU", 0) && g_hooks.set_screen_toggle_key) g_hooks.set_screen_toggle_key(platform::VK_F2);
   platform::UpdateWindow(window);

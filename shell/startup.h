@@ -50,6 +50,7 @@ struct ShellHooks {
   void (*set_screen_toggle_key)(uint32_t vk) = nullptr;  // "OBUMENU": F2
   // input
   void (*set_space_key_mapping)(int on) = nullptr;
+  void (*set_joystick_mode)(int mode) = nullptr;  // 1 one player, 2 two players
   // images
   void (*set_image_cache_budget)(uint32_t bytes) = nullptr;
   // saves and system commands
@@ -61,6 +62,13 @@ struct ShellHooks {
   void (*refresh_object)(const char* sjis_name) = nullptr;
 };
 ShellHooks& GetShellHooks();
+
+// Every subsystem installs its hooks here, one line each, before anything of
+// start-up runs; the hook table test calls the same function.
+void WireSubsystems();
+// The box hooks of start-up, installed once the display is set up: the UI
+// hook that leaves full screen, the screen toggle hooks, the exit hook.
+void WireBoxHooks();
 
 // The process entry: `tavoro [FOLDER]`. FOLDER becomes the current directory
 // first, as a shortcut's working folder would; the program then never comes

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ipc.h"
 #include "platform/sys.h"
 #include "platform/text.h"
 
@@ -85,7 +86,8 @@ int SetHookResult(int value) {
 }
 
 int PumpMessages() {
-  int count = 0;
+  // The debugger's requests (sent messages) and finished child programs.
+  int count = platform::IpcPoll();
   platform::Message m;
   while (platform::PeekMessage(m)) {
     if (m.msg == platform::WM_QUIT)

@@ -208,6 +208,7 @@ int SetAlphaPage(PageId page, PageId alpha, int owned) {
 // ---- sprite seams ----------------------------------------------------------
 
 void SetPageInUseQuery(int (*query)(PageId page)) { g_in_use_query = query; }
+auto GetPageInUseQuery() -> int (*)(PageId page) { return g_in_use_query; }
 
 int IsPageInUse(PageId page) {
   if (!g_in_use_query || IsBadPage(page)) return 0;

@@ -119,6 +119,7 @@ int SetAlphaPage(PageId page, PageId alpha, int owned);
 // The sprite module answers whether a sprite shows the page or draws into
 // it; page_release refuses such a page. Without a query nothing is in use.
 void SetPageInUseQuery(int (*query)(PageId page));
+auto GetPageInUseQuery() -> int (*)(PageId page);
 int IsPageInUse(PageId page);
 // 1 when the page cannot take sprites: not live, or 8-bit (the blits write
 // 24-bit pixels only).

@@ -9,6 +9,8 @@
 #include "graphics/sprite/compose.h"
 #include "platform/window.h"
 #include "runtime/resources/memory.h"
+#include "runtime/save/reset.h"
+#include "runtime/vm/interp.h"
 
 namespace {
 
@@ -61,16 +63,25 @@ void OnPageReleased(PageId page) {
   }
 }
 
-void InstallHooks() {
+void ListenForReleases() {
   static bool listening = false;
   if (!listening) {
     AddPageReleaseListener(OnPageReleased);
     listening = true;
   }
+}
+
+void InstallHooks() {
+  ListenForReleases();
   if (g_hooks_installed) return;
   g_hooks_installed = true;
   AddWindowHook(PaintScreen);
   SetDisplayInvalidateHook(TileRecomposed);
+}
+
+void TrackMenuBarAtCursor() {
+  platform::Point p = platform::GetCursorPos();
+  TrackMenuBar(p.x, p.y);
 }
 
 void ChangeMenuBar(int shown) {
@@ -294,6 +305,7 @@ int PaintScreen(WindowHandle window, uint32_t msg, uintptr_t wparam, intptr_t) {
 }
 
 void SetMovieValidateHook(void (*hook)(WindowHandle window)) { g_movie_validate = hook; }
+auto GetMovieValidateHook() -> void (*)(WindowHandle window) { return g_movie_validate; }
 
 // ---- coordinates ------------------------------------------------------------------
 
@@ -349,6 +361,14 @@ void SetMenuBarHeight(int32_t height) {
 }
 
 void SetMenuBarLayoutHook(void (*hook)()) { g_layout = hook; }
+auto GetMenuBarLayoutHook() -> void (*)() { return g_layout; }
+
+void InstallPresentationHooks() {
+  ListenForReleases();
+  SetDisplayInvalidateHook(TileRecomposed);
+  Hooks().track_menu_bar = TrackMenuBarAtCursor;
+  GetResetHooks().reset_screen_shake = ResetScreenShake;
+}
 
 void SetMoviePlaying(int playing) { g.movie_playing = playing; }
 int IsMoviePlaying() { return g.movie_playing; }

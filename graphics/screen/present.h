@@ -77,6 +77,7 @@ int PaintScreen(WindowHandle window, uint32_t msg, uintptr_t wparam, intptr_t lp
 // Called at the start of every paint, so that a movie window's area is left
 // out of it.
 void SetMovieValidateHook(void (*hook)(WindowHandle window));
+auto GetMovieValidateHook() -> void (*)(WindowHandle window);
 
 // ---- coordinates (truncated toward zero) -----------------------------------------
 
@@ -107,9 +108,15 @@ void TrackMenuBar(int32_t x, int32_t y);
 void SetMenuBarHeight(int32_t height);
 // The display-mode code re-lays out the window from here.
 void SetMenuBarLayoutHook(void (*hook)());
+auto GetMenuBarLayoutHook() -> void (*)();
 
 void SetMoviePlaying(int playing);
 int IsMoviePlaying();
+
+// The tile hook of the composer, the scheduler's menu-bar tracking and the
+// reset's shake step; the paint hook joins the window's chain with the first
+// SetDisplayPage.
+void InstallPresentationHooks();
 
 // Everything back to the start (tests); the next SetDisplayPage installs
 // the hooks again.

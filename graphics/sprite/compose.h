@@ -86,6 +86,7 @@ void BlitSprite(PageId src, Rect src_rect, PageId dst, Rect dst_rect, int32_t tr
 // blits) must not add, free or move sprites, nor create, release or resize
 // pages.
 void SetDisplayInvalidateHook(void (*hook)(const Rect& rect));
+auto GetDisplayInvalidateHook() -> void (*)(const Rect& rect);
 
 // ---- pacing and the hold counter ------------------------------------------------
 
@@ -93,6 +94,8 @@ void SetDisplayInvalidateHook(void (*hook)(const Rect& rect));
 // forced or when at least 1000 / "MAX_FPS" ms (rate clamped to 1..80, read
 // once) passed since the last due frame.
 int FrameDue(int forced);
+// Milliseconds until FrameDue (0) would say yes; UINT32_MAX while held.
+uint32_t MsUntilFrameDue();
 // screen_hold / screen_resume: the counter is not limited, so an unmatched
 // resume makes it negative, which holds too.
 void HoldScreen();

@@ -310,6 +310,7 @@ void MarkSpriteArea(const Sprite& sp) {
 // ---- seams ------------------------------------------------------------------
 
 void SetStepSpriteHook(void (*step)(Sprite& sp)) { g_step_hook = step; }
+auto GetStepSpriteHook() -> void (*)(Sprite& sp) { return g_step_hook; }
 
 void StepSprite(Sprite& sp) {
   if (g_step_hook) {

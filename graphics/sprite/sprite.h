@@ -178,6 +178,7 @@ void MarkSpriteArea(const Sprite& sp);
 // The per-sprite animation step (move, frames, transparency, rotation,
 // scale, image rebuild). Without one a step only clears the marked flag.
 void SetStepSpriteHook(void (*step)(Sprite& sp));
+auto GetStepSpriteHook() -> void (*)(Sprite& sp);
 void StepSprite(Sprite& sp);
 
 // The runtime reset's two sprite steps (ResetSprites, ReleaseSpriteAll).

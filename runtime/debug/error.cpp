@@ -46,6 +46,8 @@ void SetErrorHooks(void (*refresh_watch)(), void (*open_editor)(const char*, int
   g_refresh_watch = refresh_watch;
   g_open_editor = open_editor;
 }
+auto GetRefreshWatchHook() -> void (*)() { return g_refresh_watch; }
+auto GetOpenEditorHook() -> void (*)(const char*, int) { return g_open_editor; }
 
 std::string FormatV(const char* fmt, va_list ap) {
   va_list copy;

@@ -29,3 +29,5 @@ std::string FormatV(const char* fmt, va_list ap);
 // Seams filled by later subsystems: the status-bar watch list and the
 // external editor opened at the failing line.
 void SetErrorHooks(void (*refresh_watch)(), void (*open_editor)(const char* script, int line));
+auto GetRefreshWatchHook() -> void (*)();
+auto GetOpenEditorHook() -> void (*)(const char* script, int line);

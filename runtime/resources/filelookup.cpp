@@ -373,6 +373,7 @@ void SetBaseFolder(const std::string& utf8_path) {
 const std::string& GetBaseFolder() { return g_base; }
 
 void SetFolderScanPump(int (*pump)()) { g_pump = pump; }
+auto GetFolderScanPump() -> int (*)() { return g_pump; }
 
 int ArcOpen(std::string_view sjis_name, bool sound_source) {
   std::lock_guard<std::recursive_mutex> lock(g_lock);

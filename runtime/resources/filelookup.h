@@ -86,3 +86,4 @@ uint64_t GetFileWriteTime(std::string_view sjis_name);
 
 // Lets the folder scan keep the window alive.
 void SetFolderScanPump(int (*pump)());
+auto GetFolderScanPump() -> int (*)();

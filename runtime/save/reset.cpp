@@ -28,6 +28,7 @@ void Step(const char* label) {
 
 ResetHooks& GetResetHooks() { return g_hooks; }
 void SetExitStepHook(void (*show)(const char*)) { g_show_step = show; }
+auto GetExitStepHook() -> void (*)(const char*) { return g_show_step; }
 
 void ResetRuntime() {
   Run(g_hooks.clear_system_commands);

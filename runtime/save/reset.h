@@ -31,3 +31,4 @@ void ResetRuntime();
 void ExecOut();
 // Shows a shutdown step as the window title in development runs.
 void SetExitStepHook(void (*show)(const char* label));
+auto GetExitStepHook() -> void (*)(const char* label);

@@ -1,5 +1,9 @@
 #include "runtime/save/save_builtins.h"
 
+#include "runtime/save/syscmd.h"
+
+using namespace builtins;
+
 // An entry without a handler is not built yet and says so when called.
 static const NamedBuiltin kTable[] = {
     // save point
@@ -23,14 +27,14 @@ static const NamedBuiltin kTable[] = {
     {"set_save_info", nullptr, nullptr},
     {"write_save", nullptr, nullptr},
     // system commands and the load/save dialog
-    {"is_save_menu_disabled", nullptr, nullptr},
+    {"is_save_menu_disabled", is_save_menu_disabled, nullptr},
     {"loadsave_dialog", nullptr, nullptr},
-    {"save_disable", nullptr, nullptr},
-    {"save_enable", nullptr, nullptr},
-    {"save_menu_disable", nullptr, nullptr},
-    {"save_menu_enable", nullptr, nullptr},
-    {"system_mode_begin", nullptr, nullptr},
-    {"system_mode_end", nullptr, nullptr},
+    {"save_disable", save_disable, nullptr},
+    {"save_enable", save_enable, nullptr},
+    {"save_menu_disable", save_menu_disable, nullptr},
+    {"save_menu_enable", save_menu_enable, nullptr},
+    {"system_mode_begin", system_mode_begin, nullptr},
+    {"system_mode_end", system_mode_end, nullptr},
 };
 
 std::span<const NamedBuiltin> SaveBuiltinTable() { return kTable; }

@@ -206,6 +206,7 @@ bool TakeLine(TextFile& f, std::string* line) {
 }  // namespace
 
 void SetTextSaveDialogHook(TextSaveDialogHook hook) { g_save_dialog = hook; }
+TextSaveDialogHook GetTextSaveDialogHook() { return g_save_dialog; }
 
 void CloseAllTextFiles() {
   g_files.clear();

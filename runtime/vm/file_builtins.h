@@ -13,6 +13,7 @@
 // path (UTF-8); empty means Cancel. Without a hook every call is a Cancel.
 using TextSaveDialogHook = std::string (*)(const std::string& sjis_default_name);
 void SetTextSaveDialogHook(TextSaveDialogHook hook);
+TextSaveDialogHook GetTextSaveDialogHook();
 
 // Closes every open text file; ids start again at 1 (shutdown and tests).
 void CloseAllTextFiles();

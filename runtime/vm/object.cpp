@@ -336,6 +336,7 @@ void Restart(std::vector<ValueCell> args) {
 }  // namespace
 
 void SetLoadObjectHook(void (*hook)(const std::string&)) { g_load_object = hook; }
+auto GetLoadObjectHook() -> void (*)(const std::string&) { return g_load_object; }
 
 void call(int argc, int discard) {
   if (argc < 1) {

@@ -89,3 +89,4 @@ void exec_func(int argc, int discard);
 
 // Development runs refresh a compiled file before it is loaded.
 void SetLoadObjectHook(void (*hook)(const std::string&));
+auto GetLoadObjectHook() -> void (*)(const std::string&);

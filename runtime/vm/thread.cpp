@@ -60,6 +60,10 @@ void SetThreadSlotReleasers(void (*fonts)(ScriptThread*), void (*regions)(Script
   g_release_fonts = fonts;
   g_release_regions = regions;
 }
+void SetThreadFontReleaser(void (*fonts)(ScriptThread*)) { g_release_fonts = fonts; }
+void SetThreadRegionReleaser(void (*regions)(ScriptThread*)) { g_release_regions = regions; }
+auto GetThreadFontReleaser() -> void (*)(ScriptThread*) { return g_release_fonts; }
+auto GetThreadRegionReleaser() -> void (*)(ScriptThread*) { return g_release_regions; }
 
 void SetThreadIdCounter(int32_t value, bool wrapped) {
   g_id_counter = value;

@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/infowindow.h"
 #include "platform/sys.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -24,6 +25,7 @@
 #include "runtime/debug/savepath.h"
 #include "runtime/resources/filelookup.h"
 #include "runtime/resources/hash.h"
+#include "runtime/resources/memory.h"
 #include "runtime/resources/registry.h"
 #include "runtime/save/reset.h"
 #include "runtime/vm/interp.h"
@@ -66,6 +68,13 @@ std::string Join(const std::vector<std::string>& v, const char* sep) {
   return out;
 }
 
+// The information dialogs shown, and "+open" when one is still up.
+std::string InfoWindows() {
+  std::vector<std::string> shown;
+  for (const platform::ShownInfoWindow& w : platform::ShownInfoWindows()) shown.push_back(w.caption);
+  return Join(shown, ",") + (GetInfoDialog() ? "+open" : "");
+}
+
 void WriteReport() {
   std::vector<std::string> mounted, boxes;
   for (const ArchiveRecord* r : MountedSources()) mounted.push_back(r->base_name + (r->sound_source ? "*" : ""));
@@ -86,7 +95,8 @@ void WriteReport() {
       << "title=" << platform::Cp932ToUtf8(platform::GetWindowTitle(GetMainWindow())) << "\n"
       << "mounted=" << Join(mounted, ",") << "\n"
       << "boxes=" << Join(boxes, "|") << "\n"
-      << "eternal=" << g_eternals << "\n";
+      << "eternal=" << g_eternals << "\n"
+      << "infos=" << InfoWindows() << "\n";
 }
 
 struct ChildSetup {
@@ -413,6 +423,17 @@ TEST_F(Startup, SourcesAreMountedInLookupOrder) {
   fs::create_directories(Game("data5"));  // empty: not mounted
   Report r = Run(0);
   EXPECT_EQ(r["mounted"], "update,fastdata,scenario3,scenario,data12,data3,data,slowdata,stream2*,voice*");
+  // The folders were scanned under the information dialog, closed after.
+  EXPECT_EQ(r["infos"], "BOOTING TAVORO...");
+}
+
+TEST_F(Startup, PackagedRunsScanWithoutTheInformationDialog) {
+  SimpleGame(false);
+  fs::create_directories(Game("data"));
+  fixtures::WriteText(Game("data/a.txt"), "x");
+  Report r = Run(0);
+  EXPECT_EQ(r["packaged"], "1");
+  EXPECT_EQ(r["infos"], "");
 }
 
 TEST_F(Startup, MpegPlayersAreBorrowedForTheRunAndPutBack) {
@@ -525,8 +546,9 @@ TEST_F(Startup, EveryWayOutCleansUpInItsOrder) {
        "screen:0,execout,registry:0,screen:0", 1, "1"},
       {"close with the scripts' own dialog", kWaitThenEnd, "GUIEXITDLG 1\n", Events("100 close\n"), 0,
        "screen:0,command95,execout,registry:0,screen:0", 0, "1"},
-      {"debugger's shutdown message", kWaitThenEnd, "", Events("100 msg 40971 0 0\n"), 0,
-       "screen:0,registry:1,execout,screen:0", 0, "1"},
+      // Only a connected debugger's own channel may end the engine so.
+      {"a shutdown message from outside the debugger's channel", kWaitThenEnd, "",
+       Events("100 msg 40971 0 0\n"), 0, "screen:0,execout,registry:0,screen:0", 0, "1"},
       {"Cancel in a Retry/Cancel box", "  callv 305419896 0\n" + std::string(kWaitThenEnd), "",
        Answers({BoxAnswer::Cancel}), 255, "screen:0,execout,screen:0", 0, "<absent>"},
   };

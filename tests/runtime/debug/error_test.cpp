@@ -21,35 +21,18 @@ namespace fs = std::filesystem;
 
 const char* kUnknown = "組み込み関数[12345678]は定義されていません";
 
-class ErrorReport : public VmTest {
+class ErrorReport : public LogTest {
  protected:
   void SetUp() override {
-    VmTest::SetUp();
-    char tmpl[] = "/tmp/tavoro-error-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    old_root_ = GetSaveRoot();
-    SetSaveRoot(dir_);
-    platform::SetFakeLocalTime({2012, 7, 6, 23, 59, 59, 5});
+    LogTest::SetUp();
     AppendClipboardText("");  // the next box replaces the clipboard text
   }
   void TearDown() override {
     SetUiHook(nullptr);
     SetExitHook(nullptr);
     SetErrorHooks(nullptr, nullptr);
-    SetSaveRoot(old_root_);
-    fs::remove_all(dir_);
-    VmTest::TearDown();
+    LogTest::TearDown();
   }
-  std::string Log() const {
-    std::ifstream in(dir_ + "/debugout.log", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return platform::Cp932ToUtf8(s.str());
-  }
-  bool LogExists() const { return fs::exists(dir_ + "/debugout.log"); }
-
-  std::string dir_, old_root_;
 };
 
 // A thread whose current frame stands in a served script at a line.
