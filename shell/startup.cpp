@@ -39,6 +39,7 @@
 #include "shell/input.h"
 #include "shell/userconfig.h"
 #include "shell/msgbox.h"
+#include "sound/stream/stream.h"
 
 namespace {
 
@@ -435,6 +436,7 @@ void WireSubsystems() {
   InstallUserConfigHooks();
   InstallSystemCommandHooks();
   InstallInputHooks();
+  InstallSoundStreamHooks();
   InstallImageHooks();
 }
 
