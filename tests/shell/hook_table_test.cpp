@@ -65,6 +65,7 @@ const std::set<std::string> kBuilt = {
     "system-commands",
     "input",
     "sound",
+    "images",
     "saves",
 };
 
