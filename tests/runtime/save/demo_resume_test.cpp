@@ -17,8 +17,10 @@ namespace fs = std::filesystem;
 
 TEST(DemoResume, ASaveMadeMidSceneResumesAtTheSameLineWithTheSameVariables) {
   fixtures::TempDir dir;
-  fs::copy(TAVORO_DEMO_DIR, dir / "game", fs::copy_options::recursive);
-  fs::remove_all(dir / "game" / "savedata");
+  // The game's own files only: the demo test may be writing its saves meanwhile.
+  fs::create_directories(dir / "game");
+  for (const fs::directory_entry& e : fs::directory_iterator(TAVORO_DEMO_DIR))
+    if (e.is_regular_file()) fs::copy_file(e.path(), dir / "game" / e.path().filename());
   setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   const std::vector<std::string> argv = {TAVORO_BINARY, (dir / "game").string()};
