@@ -37,6 +37,10 @@ void SleepMs(uint32_t ms) {
     g_fake_ms.fetch_add(ms);
     return;
   }
+  SleepRealMs(ms);
+}
+
+void SleepRealMs(uint32_t ms) {
   if (ms == 0) {
     sched_yield();  // a zero sleep gives up the rest of the time slice
     return;
@@ -59,6 +63,14 @@ LocalTime GetLocalTime() {
   time_t now = time(nullptr);
   tm t{};
   localtime_r(&now, &t);
+  return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_wday};
+}
+
+LocalTime FileTimeToLocalTime(uint64_t file_time) {
+  constexpr uint64_t kEpochDiff = 116444736000000000ull;
+  time_t secs = file_time > kEpochDiff ? time_t((file_time - kEpochDiff) / 10000000u) : 0;
+  tm t{};
+  localtime_r(&secs, &t);
   return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_wday};
 }
 

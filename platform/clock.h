@@ -7,11 +7,16 @@ namespace platform {
 
 uint32_t TimeGetTime();
 void SleepMs(uint32_t ms);
+// Sleeps in real time even under the fake clock: for threads that wait on
+// another thread, whose clock only the test moves.
+void SleepRealMs(uint32_t ms);
 
 struct LocalTime {
   int year, month, day, hour, minute, second, weekday;  // year e.g. 2012, month 1-12, weekday 0 = Sunday
 };
 LocalTime GetLocalTime();
+// A FILETIME-like count (100 ns units since 1601, UTC) as local time.
+LocalTime FileTimeToLocalTime(uint64_t file_time);
 int64_t UnixSeconds();
 
 // Fake clock: once enabled, TimeGetTime returns the set value, SleepMs

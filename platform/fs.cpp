@@ -182,19 +182,35 @@ bool MakeFolders(const std::string& path) {
 
 namespace {
 bool g_sync_writes = true;
+bool (*g_write_step)(int step) = nullptr;
+// A test hook may stop the write at a step, leaving the files as a killed
+// process would.
+bool Continue(int step) { return !g_write_step || g_write_step(step); }
+void SyncFolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
 }  // namespace
 
 std::string AtomicTempPath(const std::string& path, int pid) { return path + ".tmp" + std::to_string(pid); }
 void SetAtomicWriteSyncForTests(bool on) { g_sync_writes = on; }
+void SetAtomicWriteStepHook(bool (*hook)(int step)) { g_write_step = hook; }
 
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
   std::string tmp = AtomicTempPath(path, int(getpid()));
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;
+  int step = 0;
+  if (!Continue(step++)) return false;
   const char* p = static_cast<const char*>(data);
   size_t left = size;
+  constexpr size_t kChunk = 64 * 1024;
   while (left > 0) {
-    ssize_t n = write(fd, p, left);
+    ssize_t n = write(fd, p, left < kChunk ? left : kChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       close(fd);
@@ -203,13 +219,40 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
     }
     p += n;
     left -= size_t(n);
+    if (!Continue(step++)) return false;
   }
-  if ((g_sync_writes && fsync(fd) != 0) || close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
+  if (g_sync_writes && fsync(fd) != 0) {
+    close(fd);
     unlink(tmp.c_str());
     return false;
   }
+  if (!Continue(step++)) return false;
+  if (close(fd) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  if (!Continue(step++)) return false;
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  if (!Continue(step++)) return false;
+  if (g_sync_writes) SyncFolderOf(path);
   InvalidateFolderCache();
   return true;
+}
+
+bool SetFileWriteTime(const std::string& path, uint64_t write_time) {
+  // 100 ns units since 1601 to the Unix epoch.
+  constexpr uint64_t kEpochDiff = 116444736000000000ull;
+  if (write_time < kEpochDiff) return false;
+  uint64_t t = write_time - kEpochDiff;
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = time_t(t / 10000000u);
+  times[1].tv_nsec = long(t % 10000000u) * 100;
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 }  // namespace platform

@@ -53,6 +53,12 @@ std::string AtomicTempPath(const std::string& path, int pid);
 // Fuzz targets write thousands of files a second and keep none: they turn
 // the fsync of WriteFileAtomic off (the rename stays).
 void SetAtomicWriteSyncForTests(bool on);
+// Tests: called after each step of an atomic write (the temporary file
+// opened, each 64 KB written, synced, closed, renamed); false stops the write
+// there and leaves the files as a process killed at that point would.
+void SetAtomicWriteStepHook(bool (*hook)(int step));
+// Sets a file's last-write time (the FILETIME-like count of StatFile).
+bool SetFileWriteTime(const std::string& path, uint64_t write_time);
 bool MakeFolders(const std::string& path);
 
 }  // namespace platform

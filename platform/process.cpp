@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/ui.h"
 
 extern char** environ;
 
@@ -58,6 +61,22 @@ bool ProgramOnPath(const std::string& name) {
   }
   return false;
 }
+
+namespace {
+std::vector<std::string> g_opened;
+}
+
+bool OpenInDesktop(const std::string& utf8_target) {
+  if (IsHeadless()) {
+    g_opened.push_back(utf8_target);
+    std::fprintf(stderr, "tavoro: open %s\n", utf8_target.c_str());
+    return true;
+  }
+  return StartProcess({"xdg-open", utf8_target});
+}
+
+const std::vector<std::string>& OpenedInDesktop() { return g_opened; }
+void ClearOpenedInDesktop() { g_opened.clear(); }
 
 bool ApplyDesktopWallpaper(const std::string& utf8_path, int style) {
   if (!ProgramOnPath("gsettings")) return false;

@@ -3,6 +3,7 @@
 #include "graphics/screen/present.h"
 #include "platform/sys.h"
 #include "platform/window.h"
+#include "runtime/debug/debugger.h"
 #include "runtime/debug/error.h"
 #include "runtime/resources/env.h"
 #include "runtime/resources/registry.h"
@@ -67,7 +68,8 @@ int MainWndProc(WindowHandle, uint32_t msg, uintptr_t, intptr_t) {
     SetHookResult(0);
     return 1;
   }
-  if (msg == kDebuggerExitMessage) {
+  // Only the connected debugger's own channel may end the engine this way.
+  if (msg == kDebuggerExitMessage && IsDebuggerRequest()) {
     HandleDebuggerExit();
     SetHookResult(0);
     return 1;

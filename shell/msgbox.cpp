@@ -25,8 +25,10 @@ std::string BoxText(const char* fmt, va_list ap) {
   return s;
 }
 
-platform::BoxAnswer Show(const std::string& text, platform::BoxButtons b, platform::BoxIcon i,
-                         bool topmost) {
+}  // namespace
+
+platform::BoxAnswer ShowOwnedBox(const std::string& text, platform::BoxButtons b,
+                                 platform::BoxIcon i, bool topmost) {
   // Owned by the main window, which comes to the front first.
   platform::RaiseWindow(GetMainWindow());
   platform::BoxRequest req;
@@ -37,8 +39,6 @@ platform::BoxAnswer Show(const std::string& text, platform::BoxButtons b, platfo
   req.topmost = topmost;
   return platform::ShowMessageBox(req);
 }
-
-}  // namespace
 
 void SetUiHook(void (*hook)()) { g_ui_hook = hook; }
 auto GetUiHook() -> void (*)() { return g_ui_hook; }
@@ -81,7 +81,7 @@ void ErrorBoxRetry(const char* fmt, ...) {
   va_end(ap);
   CallUiHook();
   AppendClipboardText(text);
-  if (Show(text, platform::BoxButtons::RetryCancel, platform::BoxIcon::Error, true) ==
+  if (ShowOwnedBox(text, platform::BoxButtons::RetryCancel, platform::BoxIcon::Error, true) ==
       platform::BoxAnswer::Retry)
     return;
   if (g_exit_hook) g_exit_hook();
@@ -95,7 +95,7 @@ void ErrorBox(const char* fmt, ...) {
   va_end(ap);
   CallUiHook();
   AppendClipboardText(text);
-  Show(text, platform::BoxButtons::Ok, platform::BoxIcon::Error, true);
+  ShowOwnedBox(text, platform::BoxButtons::Ok, platform::BoxIcon::Error, true);
 }
 
 void WarningBox(const char* fmt, ...) {
@@ -104,7 +104,7 @@ void WarningBox(const char* fmt, ...) {
   std::string text = BoxText(fmt, ap);
   va_end(ap);
   AppendClipboardText(text);
-  Show(text, platform::BoxButtons::Ok, platform::BoxIcon::Warning, true);
+  ShowOwnedBox(text, platform::BoxButtons::Ok, platform::BoxIcon::Warning, true);
 }
 
 void InfoBox(const char* fmt, ...) {
@@ -112,7 +112,7 @@ void InfoBox(const char* fmt, ...) {
   va_start(ap, fmt);
   std::string text = BoxText(fmt, ap);
   va_end(ap);
-  Show(text, platform::BoxButtons::Ok, platform::BoxIcon::None, true);
+  ShowOwnedBox(text, platform::BoxButtons::Ok, platform::BoxIcon::None, true);
 }
 
 int AskYesNo(const char* fmt, ...) {
@@ -120,7 +120,7 @@ int AskYesNo(const char* fmt, ...) {
   va_start(ap, fmt);
   std::string text = BoxText(fmt, ap);
   va_end(ap);
-  return Show(text, platform::BoxButtons::YesNo, platform::BoxIcon::Question, false) ==
+  return ShowOwnedBox(text, platform::BoxButtons::YesNo, platform::BoxIcon::Question, false) ==
                  platform::BoxAnswer::Yes
              ? 1
              : 0;

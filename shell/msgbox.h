@@ -4,11 +4,18 @@
 #pragma once
 #include <string>
 
+#include "platform/ui.h"
+
 void ErrorBoxRetry(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void ErrorBox(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void WarningBox(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void InfoBox(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int AskYesNo(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A box owned by the main window (brought to the front first) and captioned
+// with its title; the text is shown as it is, never formatted.
+platform::BoxAnswer ShowOwnedBox(const std::string& text, platform::BoxButtons buttons,
+                                 platform::BoxIcon icon, bool topmost);
 
 void SetUiHook(void (*hook)());
 auto GetUiHook() -> void (*)();

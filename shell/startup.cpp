@@ -6,15 +6,18 @@
 #include <cstring>
 #include <vector>
 
+#include "graphics/image/image.h"
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/sprite.h"
+#include "graphics/text/textwindow.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "platform/window.h"
+#include "runtime/debug/debugger.h"
 #include "runtime/debug/error.h"
 #include "runtime/debug/savepath.h"
 #include "runtime/resources/env.h"
@@ -26,6 +29,7 @@
 #include "runtime/resources/settings.h"
 #include "runtime/resources/sjis_literal.h"
 #include "runtime/save/reset.h"
+#include "runtime/save/save_hooks.h"
 #include "runtime/vm/builtins.h"
 #include "runtime/vm/events.h"
 #include "runtime/vm/interp.h"
@@ -33,7 +37,10 @@
 #include "runtime/vm/thread.h"
 #include "runtime/vm/value.h"
 #include "shell/closing.h"
+#include "shell/input.h"
+#include "shell/userconfig.h"
 #include "shell/msgbox.h"
+#include "sound/stream/stream.h"
 
 namespace {
 
@@ -435,8 +442,10 @@ ShellHooks& GetShellHooks() { return g_hooks; }
 // ---- wiring -----------------------------------------------------------------------
 
 void WireSubsystems() {
+  InstallDebuggerHooks();
   SetExitStepHook(ShowExitStep);
   Hooks().pump_messages = PumpMessages;
+  Hooks().wait_for_message = platform::WaitMessage;
   SetFolderScanPump(PumpMessages);
   g_hooks.show_info_dialog = [](const char* name) { ShowInfoDialog(0, name); };
   g_hooks.close_info_dialog = [] { CloseInfoDialog(); };
@@ -451,6 +460,12 @@ void WireSubsystems() {
   InstallSpritePageHooks();
   InstallSpriteSchedulerHooks();
   InstallPresentationHooks();
+  InstallTextHooks();
+  InstallUserConfigHooks();
+  InstallInputHooks();
+  InstallSoundStreamHooks();
+  InstallImageHooks();
+  InstallSaveHooks();
 }
 
 void WireBoxHooks() {
@@ -524,6 +539,7 @@ void RunProgram(int argc, char** argv) {
 
   // Settings the shell holds.
   LoadSettingGlobals();
+  LoadFastMode();
   g_watch = RegText("WatchList", "", kShellText);
   g_editor = RegText("Editor", "none", kShellText);
   if (!IsPackaged() && g_editor == "none") g_editor.clear();  // no editor is looked for here

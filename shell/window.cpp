@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ipc.h"
 #include "platform/sys.h"
 #include "platform/text.h"
 #include "runtime/resources/memory.h"
@@ -87,7 +88,8 @@ int SetHookResult(int value) {
 
 int PumpMessages() {
   TakeWorkerAllocationFailure();
-  int count = 0;
+  // The debugger's requests (sent messages) and finished child programs.
+  int count = platform::IpcPoll();
   platform::Message m;
   while (platform::PeekMessage(m)) {
     if (m.msg == platform::WM_QUIT)

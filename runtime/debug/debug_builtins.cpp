@@ -1,5 +1,6 @@
 #include "runtime/debug/debug_builtins.h"
 
+#include "runtime/debug/debugout.h"
 #include "runtime/vm/value.h"
 
 namespace {
@@ -11,27 +12,26 @@ int builtin_nop(int) {
 
 }  // namespace
 
-// An entry without a handler is not built yet and says so when called.
 static const NamedBuiltin kTable[] = {
     // debug output and message boxes
-    {"debugout", nullptr, nullptr},
-    {"debugout_dialog", nullptr, nullptr},
-    {"dialog_ask_ok", nullptr, nullptr},
-    {"dialog_ask_okcancel", nullptr, nullptr},
-    {"dialog_ask_retrycancel", nullptr, nullptr},
-    {"dialog_ask_yesno", nullptr, nullptr},
-    {"dialog_error_ok", nullptr, nullptr},
-    {"dialog_error_okcancel", nullptr, nullptr},
-    {"dialog_error_retrycancel", nullptr, nullptr},
-    {"dialog_error_yesno", nullptr, nullptr},
-    {"dialog_ok", nullptr, nullptr},
-    {"dialog_okcancel", nullptr, nullptr},
-    {"dialog_retrycancel", nullptr, nullptr},
-    {"dialog_warning_ok", nullptr, nullptr},
-    {"dialog_warning_okcancel", nullptr, nullptr},
-    {"dialog_warning_retrycancel", nullptr, nullptr},
-    {"dialog_warning_yesno", nullptr, nullptr},
-    {"dialog_yesno", nullptr, nullptr},
+    {"debugout", builtins::debugout, nullptr},
+    {"debugout_dialog", builtins::debugout_dialog, nullptr},
+    {"dialog_ask_ok", builtins::dialog_ask_ok, nullptr},
+    {"dialog_ask_okcancel", builtins::dialog_ask_okcancel, nullptr},
+    {"dialog_ask_retrycancel", builtins::dialog_ask_retrycancel, nullptr},
+    {"dialog_ask_yesno", builtins::dialog_ask_yesno, nullptr},
+    {"dialog_error_ok", builtins::dialog_error_ok, nullptr},
+    {"dialog_error_okcancel", builtins::dialog_error_okcancel, nullptr},
+    {"dialog_error_retrycancel", builtins::dialog_error_retrycancel, nullptr},
+    {"dialog_error_yesno", builtins::dialog_error_yesno, nullptr},
+    {"dialog_ok", builtins::dialog_ok, nullptr},
+    {"dialog_okcancel", builtins::dialog_okcancel, nullptr},
+    {"dialog_retrycancel", builtins::dialog_retrycancel, nullptr},
+    {"dialog_warning_ok", builtins::dialog_warning_ok, nullptr},
+    {"dialog_warning_okcancel", builtins::dialog_warning_okcancel, nullptr},
+    {"dialog_warning_retrycancel", builtins::dialog_ask_retrycancel, nullptr},
+    {"dialog_warning_yesno", builtins::dialog_warning_yesno, nullptr},
+    {"dialog_yesno", builtins::dialog_yesno, nullptr},
     // development support
     {"builtin_nop", builtin_nop, nullptr},
     {"builtin_nop2", builtin_nop, nullptr},

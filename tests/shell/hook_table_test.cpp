@@ -23,11 +23,14 @@
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/dirty.h"
 #include "graphics/sprite/sprite.h"
+#include "graphics/text/render.h"
+#include "graphics/text/textwindow.h"
 #include "runtime/debug/error.h"
 #include "runtime/resources/filelookup.h"
 #include "runtime/resources/registry.h"
 #include "runtime/resources/settings.h"
 #include "runtime/save/reset.h"
+#include "runtime/save/save_hooks.h"
 #include "runtime/vm/file_builtins.h"
 #include "runtime/vm/interp.h"
 #include "runtime/vm/object.h"
@@ -35,6 +38,8 @@
 #include "runtime/vm/thread.h"
 #include "shell/msgbox.h"
 #include "shell/startup.h"
+#include "shell/userconfig.h"
+#include "sound/stream/stream.h"
 
 namespace {
 
@@ -49,10 +54,19 @@ const std::set<std::string> kOwners = {
 
 // The owners that are built: each of their hooks must be filled.
 const std::set<std::string> kBuilt = {
+    "debug-output", "debugger",
     "startup",
     "window",
     "sprites",
     "presentation",
+    "text",
+    "fonts",
+    "userconfig",
+    "system-commands",
+    "input",
+    "sound",
+    "images",
+    "saves",
 };
 
 struct HookRow {
@@ -68,6 +82,11 @@ struct HookRow {
 #define RESET(f, owner) {"ResetHooks." #f, owner, [] { return GetResetHooks().f != nullptr; }}
 #define SETTINGS(f, owner) {"SettingsHooks." #f, owner, [] { return GetSettingsHooks().f != nullptr; }}
 #define REGISTRY(f, owner) {"RegistryExitHooks." #f, owner, [] { return RegistryHooks().f != nullptr; }}
+#define FONT(f, owner) {"FontHooks." #f, owner, [] { return GetFontHooks().f != nullptr; }}
+#define TEXT(f, owner) {"TextHooks." #f, owner, [] { return GetTextHooks().f != nullptr; }}
+#define USERCONFIG(f, owner) {"UserConfigHooks." #f, owner, [] { return GetUserConfigHooks().f != nullptr; }}
+#define SOUND(f, owner) {"SoundHooks." #f, owner, [] { return GetSoundHooks().f != nullptr; }}
+#define SAVE(f, owner) {"SaveHooks." #f, owner, [] { return GetSaveHooks().f != nullptr; }}
 #define SEAM(name, owner, getter) {name, owner, [] { return (getter) != nullptr; }}
 
 constexpr HookRow kShellRows[] = {
@@ -86,7 +105,7 @@ constexpr HookRow kShellRows[] = {
     SHELL(build_font_cache, "fonts"),
     SHELL(build_font_cache2, "fonts"),
     SHELL(init_direct_sound, "sound"),
-    SHELL(skip_next_sound_reset, "sound-slots"),
+    SHELL(skip_next_sound_reset, "sound"),
     SHELL(connect_debugger, "debugger"),
     SHELL(set_window_resizable, "display-modes"),
     SHELL(set_scale_down_mode, "display-modes"),
@@ -101,6 +120,7 @@ constexpr HookRow kShellRows[] = {
     SHELL(install_screen_toggle_hooks, "display-modes"),
     SHELL(set_screen_toggle_key, "display-modes"),
     SHELL(set_space_key_mapping, "input"),
+    SHELL(set_joystick_mode, "joystick"),
     SHELL(set_image_cache_budget, "images"),
     SHELL(restore_save_sound_state, "saves"),
     SHELL(get_saved_text_state, "saves"),
@@ -131,6 +151,15 @@ constexpr HookRow kSchedulerRows[] = {
     SCHED(stop_all_movies, "movies"),
     SCHED(enable_input, "input"),
     SCHED(restore_cursor, "regions"),
+    SCHED(press_skip_button, "input"),
+    SCHED(set_input_enabled, "input"),
+    SCHED(set_mouse_pos, "input"),
+    SCHED(is_cursor_in_client, "input"),
+    SCHED(is_ctrl_held, "input"),
+    SCHED(show_cursor, "regions"),
+    SCHED(set_full_screen, "display-modes"),
+    SCHED(wait_for_message, "window"),
+    SCHED(ms_until_frame, "sprites"),
     SCHED(text_opcode, "text"),
 };
 
@@ -139,7 +168,7 @@ constexpr HookRow kResetRows[] = {
     RESET(clear_save_state, "system-commands"),
     RESET(reset_input, "input"),
     RESET(reset_screen_shake, "presentation"),
-    RESET(reset_sound, "sound-slots"),
+    RESET(reset_sound, "sound"),
     RESET(reset_sprites, "sprites"),
     RESET(reset_message_state, "text"),
     RESET(read_system_file, "saves"),
@@ -155,6 +184,16 @@ constexpr HookRow kResetRows[] = {
     RESET(remove_fonts, "fonts"),
 };
 
+constexpr HookRow kSaveRows[] = {
+    SAVE(store_sound_state, "sound-slots"),
+    SAVE(restore_sound_state, "sound-slots"),
+    SAVE(is_text_window_shown, "text"),
+    SAVE(is_input_disabled, "input"),
+    SAVE(release_regions, "regions"),
+    SAVE(hide_movies, "movies"),
+    SAVE(show_movies, "movies"),
+};
+
 constexpr HookRow kSettingsRows[] = {
     SETTINGS(grey_menu_item, "menus"),
     SETTINGS(check_menu_item, "menus"),
@@ -168,6 +207,26 @@ constexpr HookRow kRegistryRows[] = {
     REGISTRY(is_full_screen, "display-modes"),
     REGISTRY(window_position, "window"),
     REGISTRY(top_most, "menus"),
+};
+
+constexpr HookRow kFontRows[] = {
+    FONT(is_private_font, "dialogs"),
+};
+
+constexpr HookRow kTextRows[] = {
+    TEXT(start_voice, "sound-slots"),
+    TEXT(append_error_text, "devsupport"),
+    TEXT(reset_error_text, "devsupport"),
+};
+
+constexpr HookRow kUserConfigRows[] = {
+    USERCONFIG(apply_sound_volume, "sound-slots"),
+    USERCONFIG(apply_voice_volume, "sound-slots"),
+    USERCONFIG(apply_music_volume, "sound-slots"),
+};
+
+constexpr HookRow kSoundRows[] = {
+    SOUND(clear_slot_state, "sound-slots"),
 };
 
 // Setter-style seams, by the name of their setter.
@@ -196,10 +255,16 @@ static_assert(sizeof(ShellHooks) == std::size(kShellRows) * sizeof(void*), "a Sh
 static_assert(sizeof(SchedulerHooks) == std::size(kSchedulerRows) * sizeof(void*),
               "a SchedulerHooks field has no row");
 static_assert(sizeof(ResetHooks) == std::size(kResetRows) * sizeof(void*), "a ResetHooks field has no row");
+static_assert(sizeof(SaveHooks) == std::size(kSaveRows) * sizeof(void*), "a SaveHooks field has no row");
 static_assert(sizeof(SettingsHooks) == std::size(kSettingsRows) * sizeof(void*),
               "a SettingsHooks field has no row");
 static_assert(sizeof(RegistryExitHooks) == std::size(kRegistryRows) * sizeof(void*),
               "a RegistryExitHooks field has no row");
+static_assert(sizeof(FontHooks) == std::size(kFontRows) * sizeof(void*), "a FontHooks field has no row");
+static_assert(sizeof(TextHooks) == std::size(kTextRows) * sizeof(void*), "a TextHooks field has no row");
+static_assert(sizeof(UserConfigHooks) == std::size(kUserConfigRows) * sizeof(void*),
+              "a UserConfigHooks field has no row");
+static_assert(sizeof(SoundHooks) == std::size(kSoundRows) * sizeof(void*), "a SoundHooks field has no row");
 
 std::vector<HookRow> AllRows() {
   std::vector<HookRow> rows;
@@ -207,8 +272,13 @@ std::vector<HookRow> AllRows() {
   add(kShellRows);
   add(kSchedulerRows);
   add(kResetRows);
+  add(kSaveRows);
   add(kSettingsRows);
   add(kRegistryRows);
+  add(kFontRows);
+  add(kTextRows);
+  add(kUserConfigRows);
+  add(kSoundRows);
   add(kSeams);
   return rows;
 }
@@ -222,6 +292,7 @@ class HookTable : public ::testing::Test {
     sched_ = Hooks();
     reset_ = GetResetHooks();
     settings_ = GetSettingsHooks();
+    save_ = GetSaveHooks();
     registry_ = RegistryHooks();
     ui_ = GetUiHook();
     exit_ = GetExitHook();
@@ -236,6 +307,7 @@ class HookTable : public ::testing::Test {
     Hooks() = sched_;
     GetResetHooks() = reset_;
     GetSettingsHooks() = settings_;
+    GetSaveHooks() = save_;
     RegistryHooks() = registry_;
     SetUiHook(ui_);
     SetExitHook(exit_);
@@ -249,6 +321,7 @@ class HookTable : public ::testing::Test {
   SchedulerHooks sched_;
   ResetHooks reset_;
   SettingsHooks settings_;
+  SaveHooks save_;
   RegistryExitHooks registry_;
   void (*ui_)() = nullptr;
   void (*exit_)() = nullptr;

@@ -667,8 +667,9 @@ TEST_F(Startup, EveryWayOutCleansUpInItsOrder) {
        "screen:0,execout,registry:0,screen:0", 1, "1"},
       {"close with the scripts' own dialog", kWaitThenEnd, "GUIEXITDLG 1\n", Events("100 close\n"), 0,
        "screen:0,command95,execout,registry:0,screen:0", 0, "1"},
-      {"debugger's shutdown message", kWaitThenEnd, "", Events("100 msg 40971 0 0\n"), 0,
-       "screen:0,registry:1,execout,screen:0", 0, "1"},
+      // Only a connected debugger's own channel may end the engine so.
+      {"a shutdown message from outside the debugger's channel", kWaitThenEnd, "",
+       Events("100 msg 40971 0 0\n"), 0, "screen:0,execout,registry:0,screen:0", 0, "1"},
       {"Cancel in a Retry/Cancel box", "  callv 305419896 0\n" + std::string(kWaitThenEnd), "",
        Answers({BoxAnswer::Cancel}), 255, "screen:0,execout,screen:0", 0, "<absent>"},
   };

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <random>
 
 #include "runtime/debug/error.h"
@@ -185,5 +187,40 @@ std::vector<std::string> BoxTexts() {
   for (const auto& b : platform::ShownBoxes()) out.push_back(platform::Cp932ToUtf8(b.text));
   return out;
 }
+
+void LogTest::SetUp() {
+  VmTest::SetUp();
+  char tmpl[] = "/tmp/tavoro-log-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  dir_ = tmpl;
+  old_root_ = GetSaveRoot();
+  SetSaveRoot(dir_);
+  platform::SetFakeLocalTime({2012, 7, 6, 23, 59, 59, 5});
+}
+
+void LogTest::TearDown() {
+  SetSaveRoot(old_root_);
+  std::filesystem::remove_all(dir_);
+  VmTest::TearDown();
+}
+
+std::string LogTest::RawLog() const {
+  std::ifstream in(dir_ + "/debugout.log", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return platform::Cp932ToUtf8(s.str());
+}
+
+std::string LogTest::Log() const {
+  std::string raw = RawLog(), out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    else if (raw[i] == '\n') ADD_FAILURE() << "a bare LF at byte " << i << " of the debug log";
+    out.push_back(raw[i]);
+  }
+  return out;
+}
+
+bool LogTest::LogExists() const { return std::filesystem::exists(dir_ + "/debugout.log"); }
 
 }  // namespace vmtest

@@ -59,4 +59,21 @@ class VmTest : public ::testing::Test {
   void TearDown() override { ResetVm(); }
 };
 
+// A save root of its own for each test, so the debug log can be read back;
+// the local time stands at 2012-07-06 23:59:59.
+class LogTest : public VmTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // The whole "debugout.log" as UTF-8, its CR LF line ends read as LF (a bare
+  // LF fails the test); RawLog keeps the bytes.
+  std::string Log() const;
+  std::string RawLog() const;
+  bool LogExists() const;
+  std::string dir_;
+
+ private:
+  std::string old_root_;
+};
+
 }  // namespace vmtest

@@ -21,45 +21,18 @@ namespace fs = std::filesystem;
 
 const char* kUnknown = "組み込み関数[12345678]は定義されていません";
 
-class ErrorReport : public VmTest {
+class ErrorReport : public LogTest {
  protected:
   void SetUp() override {
-    VmTest::SetUp();
-    char tmpl[] = "/tmp/tavoro-error-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    old_root_ = GetSaveRoot();
-    SetSaveRoot(dir_);
-    platform::SetFakeLocalTime({2012, 7, 6, 23, 59, 59, 5});
+    LogTest::SetUp();
     AppendClipboardText("");  // the next box replaces the clipboard text
   }
   void TearDown() override {
     SetUiHook(nullptr);
     SetExitHook(nullptr);
     SetErrorHooks(nullptr, nullptr);
-    SetSaveRoot(old_root_);
-    fs::remove_all(dir_);
-    VmTest::TearDown();
+    LogTest::TearDown();
   }
-  std::string RawLog() const {
-    std::ifstream in(dir_ + "/debugout.log", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return platform::Cp932ToUtf8(s.str());
-  }
-  // The log with its CR LF line ends read as LF; a bare LF fails the test.
-  std::string Log() const {
-    std::string raw = RawLog(), out;
-    for (size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-      else if (raw[i] == '\n') ADD_FAILURE() << "a bare LF at byte " << i;
-      out.push_back(raw[i]);
-    }
-    return out;
-  }
-  bool LogExists() const { return fs::exists(dir_ + "/debugout.log"); }
-
-  std::string dir_, old_root_;
 };
 
 // A thread whose current frame stands in a served script at a line.
