@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "graphics/image/image.h"
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/sprite.h"
@@ -27,7 +28,7 @@
 #include "runtime/resources/settings.h"
 #include "runtime/resources/sjis_literal.h"
 #include "runtime/save/reset.h"
-#include "runtime/save/syscmd.h"
+#include "runtime/save/save_hooks.h"
 #include "runtime/vm/builtins.h"
 #include "runtime/vm/events.h"
 #include "runtime/vm/interp.h"
@@ -433,9 +434,10 @@ void WireSubsystems() {
   InstallPresentationHooks();
   InstallTextHooks();
   InstallUserConfigHooks();
-  InstallSystemCommandHooks();
   InstallInputHooks();
   InstallSoundStreamHooks();
+  InstallImageHooks();
+  InstallSaveHooks();
 }
 
 void WireBoxHooks() {
