@@ -1,5 +1,6 @@
 #include "shell/shell_builtins.h"
 
+#include "shell/input.h"
 #include "shell/startup.h"
 #include "shell/userconfig.h"
 
@@ -64,15 +65,15 @@ static const NamedBuiltin kTable[] = {
     {"stub_zero", nullptr, nullptr},
     {"volume_setup_dialog", nullptr, nullptr},
     // keyboard and mouse input
-    {"capslock_get", nullptr, nullptr},
-    {"capslock_set", nullptr, nullptr},
-    {"input_lock", nullptr, nullptr},
-    {"input_reset", nullptr, nullptr},
-    {"joy_is_enable", nullptr, nullptr},
-    {"joy_set_enable", nullptr, nullptr},
-    {"key_async", nullptr, nullptr},
-    {"key_counter", nullptr, nullptr},
-    {"set_joy", nullptr, nullptr},
+    {"capslock_get", builtins::capslock_get, nullptr},
+    {"capslock_set", builtins::capslock_set, nullptr},
+    {"input_lock", builtins::input_lock, nullptr},
+    {"input_reset", builtins::input_reset, nullptr},
+    {"joy_is_enable", builtins::joy_is_enable, nullptr},
+    {"joy_set_enable", builtins::joy_set_enable, nullptr},
+    {"key_async", builtins::key_async, nullptr},
+    {"key_counter", builtins::key_counter, nullptr},
+    {"set_joy", builtins::set_joy, nullptr},
     // clickable regions and mouse capture
     {"get_key_bits", nullptr, nullptr},
     {"get_mouse_x", nullptr, nullptr},

@@ -36,6 +36,7 @@
 #include "runtime/vm/thread.h"
 #include "runtime/vm/value.h"
 #include "shell/closing.h"
+#include "shell/input.h"
 #include "shell/userconfig.h"
 #include "shell/msgbox.h"
 
@@ -416,6 +417,7 @@ void WireSubsystems() {
   InstallDevSupportHooks();
   SetExitStepHook(ShowExitStep);
   Hooks().pump_messages = PumpMessages;
+  Hooks().wait_for_message = platform::WaitMessage;
   SetFolderScanPump(PumpMessages);
   g_hooks.show_info_dialog = [](const char* name) { ShowInfoDialog(0, name); };
   g_hooks.close_info_dialog = [] { CloseInfoDialog(); };
@@ -433,6 +435,7 @@ void WireSubsystems() {
   InstallTextHooks();
   InstallUserConfigHooks();
   InstallSystemCommandHooks();
+  InstallInputHooks();
 }
 
 void WireBoxHooks() {
@@ -506,6 +509,7 @@ void RunProgram(int argc, char** argv) {
 
   // Settings the shell holds.
   LoadSettingGlobals();
+  LoadFastMode();
   g_watch = RegText("WatchList", "", kShellText);
   g_editor = RegText("Editor", "none", kShellText);
   if (!IsPackaged() && g_editor == "none") g_editor.clear();  // no editor is looked for here

@@ -50,6 +50,7 @@ struct ShellHooks {
   void (*set_screen_toggle_key)(uint32_t vk) = nullptr;  // "OBUMENU": F2
   // input
   void (*set_space_key_mapping)(int on) = nullptr;
+  void (*set_joystick_mode)(int mode) = nullptr;  // 1 one player, 2 two players
   // images
   void (*set_image_cache_budget)(uint32_t bytes) = nullptr;
   // saves and system commands

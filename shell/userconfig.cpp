@@ -32,6 +32,19 @@ int QuicksaveDefault() {
   return v;
 }
 
+// The text-rendering switches: read from the settings key when first asked
+// and again after every change made through RefreshTextRenderSettings, so
+// drawing a line reads no file.
+struct TextSwitches {
+  bool read = false;
+  int shadow = 1, fuchidori = 1, bold = 0, anti = 1;
+} g_text;
+
+const TextSwitches& Switches() {
+  if (!g_text.read) RefreshTextRenderSettings();
+  return g_text;
+}
+
 void VoiceLevelName(int k, char* out, size_t n) { std::snprintf(out, n, "VoiceSetupLvl%d", k); }
 
 int Result(int32_t v) {
@@ -77,6 +90,7 @@ void LoadUserConfig() {
     VoiceLevelName(k, name, sizeof name);
     c.voice_levels[k] = RegInt(name, 1000);
   }
+  RefreshTextRenderSettings();
   int fast = RegInt("FastModeFlg_AR", GetFastMode() ? 1 : 0);
   SetFastModePreference(fast != 0);
   RegPut("FastModeFlg_AR", fast);
@@ -125,10 +139,17 @@ int GetVoiceLevel(int character) {
 int GetSaveScreenpos() { return RegInt("SaveScreenpos", 1); }
 int GetQuickloadFailsafe() { return RegInt("QuickloadFailsafe", QuickloadDefault()); }
 int GetQuicksaveFailsafe() { return RegInt("QuicksaveFailsafe", QuicksaveDefault()); }
-int GetFontShadow() { return RegInt("FontShadow", 1); }
-int GetFuchidori() { return RegInt("Fuchidori", 1); }
-int GetFontBold() { return RegInt("FontBold", 0); }
-int GetFontAnti() { return RegInt("FontAnti", 1); }
+void RefreshTextRenderSettings() {
+  g_text.shadow = RegInt("FontShadow", 1);
+  g_text.fuchidori = RegInt("Fuchidori", 1);
+  g_text.bold = RegInt("FontBold", 0);
+  g_text.anti = RegInt("FontAnti", 1);
+  g_text.read = true;
+}
+int GetFontShadow() { return Switches().shadow; }
+int GetFuchidori() { return Switches().fuchidori; }
+int GetFontBold() { return Switches().bold; }
+int GetFontAnti() { return Switches().anti; }
 
 namespace builtins {
 

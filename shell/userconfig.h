@@ -59,6 +59,11 @@ int GetVoiceLevel(int character);  // 1000 outside 0..29
 int GetSaveScreenpos();
 int GetQuickloadFailsafe();
 int GetQuicksaveFailsafe();
+// The text-rendering switches, read from the settings key at the start-up
+// load and again whenever whoever writes them (the configuration dialogs)
+// calls RefreshTextRenderSettings: the text engine asks for them at every
+// line it draws.
+void RefreshTextRenderSettings();
 int GetFontShadow();
 int GetFuchidori();
 int GetFontBold();

@@ -362,6 +362,14 @@ int FrameDue(int forced) {
   return 1;
 }
 
+uint32_t MsUntilFrameDue() {
+  if (g_hold != 0) return UINT32_MAX;  // held: no frame comes due
+  if (g_frame_ms < 0) return 0;        // not paced yet: the first pass composes
+  int64_t d = int32_t(platform::TimeGetTime() - g_last_due);
+  if (d < 0) d = -d;
+  return d >= g_frame_ms ? 0 : uint32_t(g_frame_ms - d);
+}
+
 void HoldScreen() {
   if (g_hold < INT32_MAX) ++g_hold;
 }
@@ -375,6 +383,7 @@ void ClearScreenHold() { g_hold = 0; }
 
 void InstallSpriteSchedulerHooks() {
   Hooks().frame_due = HookFrameDue;
+  Hooks().ms_until_frame = MsUntilFrameDue;
   Hooks().update_screen = UpdateScreen;
   Hooks().is_screen_held = HookIsScreenHeld;
 }

@@ -11,6 +11,7 @@
 #include "runtime/resources/settings.h"
 #include "runtime/resources/sjis_literal.h"
 #include "runtime/save/reset.h"
+#include "runtime/save/save_hooks.h"
 #include "runtime/vm/builtin_args.h"
 #include "runtime/vm/builtins.h"
 #include "runtime/vm/events.h"
@@ -277,6 +278,7 @@ void InstallTextHooks() {
   sh.build_font_cache = BuildFontCache;
   sh.build_font_cache2 = BuildFontCache2;
   SetThreadFontReleaser(ReleaseThreadFonts);
+  GetSaveHooks().is_text_window_shown = IsTextWindowShown;
 }
 
 // ---- the backlog ------------------------------------------------------------------------

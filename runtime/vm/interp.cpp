@@ -1,13 +1,19 @@
 #include "runtime/vm/interp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "runtime/resources/env.h"
+#include "runtime/resources/registry.h"
+#include "runtime/resources/settings.h"
+#include "runtime/resources/sjis_literal.h"
+#include "runtime/save/syscmd.h"
 #include "runtime/vm/object.h"
 #include "runtime/vm/thread.h"
+#include "shell/msgbox.h"
 
 int g_exec_state = kExecRun;
 
@@ -39,6 +45,11 @@ bool g_fast_pref = false;
 int g_suppress = 0;
 std::string g_read_filter;
 
+// Idle: set by a pass that took messages or handed presses out, whose
+// threads must get their turn within the usual millisecond.
+bool g_pass_busy = false;
+constexpr uint32_t kMaxIdleMs = 100;
+
 uint32_t ClockAt(uint32_t timer) {
   if (g_rate_base == 0) return timer + uint32_t(g_offset);
   double scaled = double(uint32_t(timer - g_rate_base)) * g_rate;
@@ -53,7 +64,7 @@ void CheckFreeze() {
   if (d > 500 || d < -500) g_frozen = false;
 }
 
-bool DefaultFrameDue(bool request) {
+int FrameMs() {
   static int per_frame = -1;
   if (per_frame < 0) {
     int fps = GetEnvInt("MAX_FPS", 1000);
@@ -61,15 +72,30 @@ bool DefaultFrameDue(bool request) {
     if (fps > 80) fps = 80;
     per_frame = 1000 / fps;
   }
-  uint32_t now = platform::TimeGetTime();
-  int32_t d = int32_t(now - g_last_due);
-  if (d < 0) d = -d;
-  if (request || !g_last_due_set || d >= per_frame) {
-    g_last_due = now;
+  return per_frame;
+}
+
+// Real milliseconds since the last due frame, as a distance.
+int32_t SinceLastDue() {
+  int32_t d = int32_t(platform::TimeGetTime() - g_last_due);
+  return d < 0 ? -d : d;
+}
+
+bool DefaultFrameDue(bool request) {
+  if (request || !g_last_due_set || SinceLastDue() >= FrameMs()) {
+    g_last_due = platform::TimeGetTime();
     g_last_due_set = true;
     return true;
   }
   return false;
+}
+
+uint32_t MsUntilFrame() {
+  if (g_frame_request) return 0;
+  if (g_hooks.ms_until_frame) return g_hooks.ms_until_frame();
+  if (!g_last_due_set) return 0;
+  int32_t left = FrameMs() - SinceLastDue();
+  return left > 0 ? uint32_t(left) : 0;
 }
 
 int AggSkipDivisor() {
@@ -81,24 +107,33 @@ int AggSkipDivisor() {
 }
 
 void TakePress(int code) {
-  if (g_hooks.take_key_press) g_hooks.take_key_press(code);
+  if (g_hooks.take_key_press) g_hooks.take_key_press(code, nullptr);
+}
+
+// A press of this pass as a thread's pending field keeps it: the time of the
+// press, where 0 means none (so a press made at script time 0 is kept as 1).
+bool TakePending(int code, uint32_t* pending) {
+  uint32_t time = 0;
+  if (!g_hooks.take_key_press || !g_hooks.take_key_press(code, &time)) return false;
+  *pending = time ? time : 1;
+  return true;
 }
 
 void HandOutInput() {
   const std::vector<ThreadRef> snap = BuildThreadArray();
   if (g_hooks.snapshot_input) g_hooks.snapshot_input();
-  bool decide = g_hooks.take_key_press && g_hooks.take_key_press(kInputDecide);
-  bool cancel = g_hooks.take_key_press && g_hooks.take_key_press(kInputCancel);
-  bool skip = g_hooks.take_key_press && g_hooks.take_key_press(kInputSkip);
-  uint32_t now = GetScriptTime();
-  if (now == 0) now = 1;
+  uint32_t decide_at = 0, cancel_at = 0, skip_at = 0;
+  bool decide = TakePending(kInputDecide, &decide_at);
+  bool cancel = TakePending(kInputCancel, &cancel_at);
+  bool skip = TakePending(kInputSkip, &skip_at);
+  if (decide || cancel || skip) g_pass_busy = true;
   for (const ThreadRef& r : snap) {
     if (!IsScriptThreadLive(r)) continue;
     ScriptThread* t = r.thread;
     ScriptThread* prev = SwitchScriptThread(t);
-    if (decide) t->pending_decide = now;
-    if (cancel) t->pending_cancel = now;
-    if (skip) t->pending_skip = now;
+    if (decide) t->pending_decide = decide_at;
+    if (cancel) t->pending_cancel = cancel_at;
+    if (skip) t->pending_skip = skip_at;
     bool skipping = decide ? false : IsSkipping();
     if (decide || cancel || skip || skipping) {
       for (int k = 0; k <= t->depth; ++k) {
@@ -292,6 +327,13 @@ void SetNextChoiceEnabled(bool on) { g_next_choice = on; }
 void SetPrevChoiceEnabled(bool on) { g_prev_choice = on; }
 bool GetFastMode() { return g_fast_pref; }
 void SetFastModePreference(bool on) { g_fast_pref = on; }
+void SetFastMode(int flag) {
+  g_fast_pref = flag != 0;
+  RegSetInt(GetRegGlobalKey(), GetRegLocalKey(), "FastModeFlg_AR", flag);
+}
+void LoadFastMode() {
+  g_fast_pref = RegGetInt(GetRegGlobalKey(), GetRegLocalKey(), "FastModeFlg_AR", g_fast_pref ? 1 : 0) != 0;
+}
 void SetAutoAsSkip(bool on) { g_auto_as_skip = on; }
 int SkipSuppression() { return g_suppress; }
 void SetSkipSuppression(int n) { g_suppress = n; }
@@ -317,6 +359,22 @@ void EndAllScriptThreads() {
 
 void RequestRestart() { g_restart = true; }
 
+void ConfirmReturnToTitle() {
+  if (!AskYesNo("%s", SJ("タイトルに戻ります。よろしいですか？"))) return;
+  if (g_hooks.stop_all_movies) g_hooks.stop_all_movies();
+  g_restart = true;
+}
+
+void RequestScreenMode(int full) {
+  if (!GetIgnoreScreenMode()) {
+    if (g_hooks.set_full_screen) g_hooks.set_full_screen(full);
+    return;
+  }
+  // The scripts switch the screen themselves.
+  int code = full ? kCmdToFullScreen : kCmdToWindow;
+  if (CanQueueSystemCommand(code)) QueueSystemCommand(code);
+}
+
 void ForExec() {
   g_frozen = false;
   g_rate = 1.0;
@@ -328,6 +386,42 @@ void ForExec() {
   g_read_filter.clear();
 }
 
+namespace {
+
+// Real milliseconds in which the script clock moves by d.
+uint32_t RealMsFor(uint32_t d) {
+  if (g_rate_base == 0 || g_rate == 1.0) return d;
+  if (!(g_rate > 0.0)) return kMaxIdleMs;  // a stopped clock: nothing comes due
+  double real = double(d) / g_rate;
+  return real >= kMaxIdleMs ? kMaxIdleMs : uint32_t(real);
+}
+
+// The pass sleeps until the earliest of: a message (the wait wakes on one),
+// the deadline of a timed wait, the next due frame. Waits for input alone
+// need no wake-up of their own, so a game waiting for a click wakes only
+// for its frames and timers.
+uint32_t IdleMs() {
+  int ms = AllThreadsWaiting();
+  if (ms <= 0 || g_pass_busy) return uint32_t(ms < 0 ? 0 : ms);
+  uint32_t least = std::min(kMaxIdleMs, MsUntilFrame());
+  uint32_t now = GetScriptTimeNow();
+  for (ScriptThread* t = FirstScriptThread(); t; t = t->older) {
+    const CallFrame& f = t->frames[t->depth];
+    if (f.wait_kind != kWaitUntil) continue;  // endless, or ended by input alone
+    if (!DeadlineAhead(f.wait_deadline, now)) return uint32_t(ms);
+    least = std::min(least, RealMsFor(f.wait_deadline - now));
+  }
+  return std::max(least, uint32_t(ms));
+}
+
+void IdleSleep() {
+  uint32_t ms = IdleMs();
+  if (g_hooks.wait_for_message) g_hooks.wait_for_message(ms);
+  else platform::SleepMs(ms);
+}
+
+}  // namespace
+
 int AllThreadsWaiting() {
   if (IsSkipping()) return 0;
   int least = 1;
@@ -335,7 +429,7 @@ int AllThreadsWaiting() {
   for (ScriptThread* t = FirstScriptThread(); t; t = t->older) {
     const CallFrame& f = t->frames[t->depth];
     if (f.wait_kind == kWaitNone) return 0;
-    if (f.wait_kind == kWaitUntil) {
+    if (f.wait_kind == kWaitUntil || f.wait_kind == kWaitInput) {
       int32_t d = int32_t(f.wait_deadline - now);
       if (d < 0) d = 0;
       if (d < least) least = d;
@@ -376,6 +470,7 @@ void DropBuiltinArgs(uint32_t base, uint32_t top, int discard) {
 int RunInterpreter() {
   g_restart = false;
   for (;;) {
+    g_pass_busy = false;
     // 1. Clock.
     if (g_frozen) CheckFreeze();
     else g_sample = ClockAt(platform::TimeGetTime());
@@ -418,7 +513,7 @@ int RunInterpreter() {
           g_hooks.track_menu_bar();
       }
       if (g_hooks.poll_joystick) g_hooks.poll_joystick();
-      if (g_hooks.pump_messages) g_hooks.pump_messages();
+      if (g_hooks.pump_messages && g_hooks.pump_messages() > 0) g_pass_busy = true;
       if (!(g_hooks.is_screen_held && g_hooks.is_screen_held())) {
         if (g_hooks.notify_system_interrupt) g_hooks.notify_system_interrupt();
         if (g_hooks.run_system_command && g_hooks.run_system_command()) {
@@ -436,6 +531,6 @@ int RunInterpreter() {
     // 7. Watch list and sleep.
     if (g_frozen) continue;
     if (g_hooks.update_watch_list) g_hooks.update_watch_list();
-    platform::SleepMs(uint32_t(AllThreadsWaiting()));
+    IdleSleep();
   }
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/vm/thread.h"
+
 enum ExecState {
   kExecRun = 0,
   kExecYield = 1,
@@ -30,7 +32,8 @@ struct SchedulerHooks {
   void (*notify_system_interrupt)() = nullptr;
   int (*run_system_command)() = nullptr;  // nonzero: a load was asked for
   void (*snapshot_input)() = nullptr;
-  bool (*take_key_press)(int code) = nullptr;
+  // A press of the code in this pass: true, with the script time it was made.
+  bool (*take_key_press)(int code, uint32_t* time) = nullptr;
   bool (*is_key_active)(int code) = nullptr;
   bool (*caps_skip_state)() = nullptr;
   bool (*caps_auto_state)() = nullptr;
@@ -40,6 +43,19 @@ struct SchedulerHooks {
   void (*stop_all_movies)() = nullptr;
   void (*enable_input)() = nullptr;
   void (*restore_cursor)() = nullptr;
+  // The input builtins of the dispatcher.
+  void (*press_skip_button)() = nullptr;
+  bool (*set_input_enabled)(bool on) = nullptr;  // returns whether it was enabled
+  void (*set_mouse_pos)(int32_t x, int32_t y, bool move_cursor) = nullptr;
+  int (*is_cursor_in_client)() = nullptr;
+  bool (*is_ctrl_held)() = nullptr;
+  // The cursor and the display modes.
+  int (*show_cursor)(int show) = nullptr;  // returns whether it was shown
+  int (*set_full_screen)(int on) = nullptr;
+  // Sleeps at most ms, waking when a message arrives (null: a plain sleep).
+  void (*wait_for_message)(uint32_t ms) = nullptr;
+  // Milliseconds until the next frame is due (null: the scheduler's own clock).
+  uint32_t (*ms_until_frame)() = nullptr;
   // The text opcodes 0x840-0x842; each reads its own operands (ReadCodeWord).
   void (*text_opcode)(uint16_t op) = nullptr;
 };
@@ -65,6 +81,14 @@ void FreezeScriptTime();
 void SetTimeFrozen(bool on);
 bool IsTimeFrozen();
 void TimerAbsorb();
+// A wait that only input can end (a key or click, which arrives as a
+// message): its deadline is the next pass, as a timed wait's would be, but
+// an idle scheduler need not wake for it. Waits whose outcome can change
+// without a message (time, frames, other threads) stay timed.
+inline void WaitForInput(CallFrame* f, uint32_t now) {
+  f->wait_kind = kWaitInput;
+  f->wait_deadline = now + 1;
+}
 // A deadline is ahead while 0 < deadline - now <= 12 hours.
 inline bool DeadlineAhead(uint32_t deadline, uint32_t now) {
   uint32_t d = deadline - now;
@@ -92,7 +116,9 @@ bool IsPrevChoiceEnabled();
 void SetNextChoiceEnabled(bool on);
 void SetPrevChoiceEnabled(bool on);
 bool GetFastMode();
-void SetFastModePreference(bool on);  // the registry write belongs to the caller
+void SetFastModePreference(bool on);  // in memory only
+void SetFastMode(int flag);           // also stored as "FastModeFlg_AR"
+void LoadFastMode();                  // the stored "FastModeFlg_AR", read at start-up
 void SetAutoAsSkip(bool on);
 int SkipSuppression();
 void SetSkipSuppression(int n);
@@ -107,5 +133,10 @@ const std::string& GetReadFilter();
 
 void EndAllScriptThreads();
 void RequestRestart();
+// Asks first; on Yes the movies stop and the game starts over.
+void ConfirmReturnToTitle();
+// Full screen on or off, or, with "IGNORESCREENMODE", system command 92 or
+// 93 for the scripts to switch themselves.
+void RequestScreenMode(int full);
 void ForExec();
 int AllThreadsWaiting();

@@ -5,6 +5,7 @@
 #include "runtime/resources/env.h"
 #include "runtime/resources/sjis_literal.h"
 #include "runtime/save/readmark.h"
+#include "runtime/vm/builtin_args.h"
 #include "runtime/vm/builtins.h"
 #include "runtime/vm/interp.h"
 #include "runtime/vm/object.h"
@@ -35,7 +36,8 @@ void EndWait(CallFrame* f) {
 }
 
 bool Ahead(const CallFrame* f) {
-  return f->wait_kind == kWaitUntil && DeadlineAhead(f->wait_deadline, GetScriptTime());
+  return (f->wait_kind == kWaitUntil || f->wait_kind == kWaitInput) &&
+         DeadlineAhead(f->wait_deadline, GetScriptTime());
 }
 
 }  // namespace
@@ -216,6 +218,134 @@ int thread_set_exit(int argc) {
   uint32_t hash = (argc > 0 && h && !IsObjectType(h->type)) ? h->v.bits : 0;
   CurrentThread()->exit_function = FindFunction(hash);
   return Result(0);
+}
+
+// --- input -------------------------------------------------------------------
+
+namespace {
+
+bool TakeInput(int code) {
+  return Hooks().take_key_press && Hooks().take_key_press(code, nullptr);
+}
+
+bool KeyActive(int code) { return Hooks().is_key_active && Hooks().is_key_active(code); }
+
+// 1 decide, 2 cancel, 4 skip (the thread's pending presses), 8 wheel up,
+// 16 wheel down, 32 hide the message window; the last three are taken.
+int32_t ClickBits(const ScriptThread* t, bool take = true) {
+  int32_t mask = 0;
+  if (t->pending_decide) mask |= 1;
+  if (t->pending_cancel) mask |= 2;
+  if (t->pending_skip) mask |= 4;
+  if (!take) return mask;
+  if (TakeInput(33)) mask |= 8;
+  if (TakeInput(34)) mask |= 16;
+  if (TakeInput(147)) mask |= 32;
+  return mask;
+}
+
+void ClearPending(ScriptThread* t) { t->pending_decide = t->pending_cancel = t->pending_skip = 0; }
+
+int InputEnabled(bool on) {
+  bool was = Hooks().set_input_enabled ? Hooks().set_input_enabled(on) : true;
+  RefreshMenu();
+  return Result(was ? -1 : 0);
+}
+
+}  // namespace
+
+int wait_key_bits(int) {
+  CallFrame* f = CurrentFrame();
+  ScriptThread* t = CurrentThread();
+  // Wheel and hide presses made before the wait are not for it: they are
+  // taken here and left out of this first answer (a second take in the
+  // same pass would see them again).
+  bool first = f->wait_kind == kWaitNone;
+  if (first)
+    for (int code : {33, 34, 147}) TakeInput(code);
+  if (Ahead(f)) return 1;
+  int32_t mask = ClickBits(t, !first);
+  if (mask == 0) {
+    WaitForInput(f, GetScriptTime());
+    return 1;
+  }
+  ClearPending(t);
+  EndWait(f);
+  return Result(mask);
+}
+
+int wait_key_release(int) {
+  CallFrame* f = CurrentFrame();
+  if (Ahead(f)) return 1;
+  for (int code : {130, 131, 136, 147})
+    if (KeyActive(code)) {
+      SetDeadline(f, GetScriptTime() + 1);
+      return 1;
+    }
+  ClearPending(CurrentThread());
+  EndWait(f);
+  return Result(0);
+}
+
+int get_click_bits(int) { return Result(ClickBits(CurrentThread())); }
+
+int get_skip_flags(int) {
+  if (Hooks().is_ctrl_held && Hooks().is_ctrl_held()) return Result(0);
+  SkipFlags s = GetSkipFlags();
+  return Result((s.auto_mode ? 4 : 0) | (s.read_skip ? 2 : 0) | (s.skip ? 1 : 0));
+}
+
+int skip_to_next_choice(int) {
+  if (IsNextChoiceEnabled()) {
+    if (Hooks().press_skip_button) Hooks().press_skip_button();
+    SetSkipMode(6);
+  }
+  return Result(0);
+}
+
+int set_fast_mode_pref(int argc) {
+  BuiltinArgs a{"set_fast_mode_pref", argc};
+  int32_t flag = a.Int(0);
+  if (!a.bad) SetFastMode(flag);
+  return Result(0);
+}
+
+int mouse_enable(int) { return InputEnabled(true); }
+int mouse_disable(int) { return InputEnabled(false); }
+
+int mouse_move(int argc) {
+  BuiltinArgs a{"mouse_move", argc};
+  int32_t x = a.Int(0), y = a.Int(1);
+  if (!a.bad && Hooks().set_mouse_pos) Hooks().set_mouse_pos(x, y, true);
+  return Result(0);
+}
+
+int mouse_set_pos(int argc) {
+  BuiltinArgs a{"mouse_set_pos", argc};
+  int32_t x = a.Int(0), y = a.Int(1);
+  if (!a.bad && Hooks().set_mouse_pos) Hooks().set_mouse_pos(x, y, false);
+  return Result(0);
+}
+
+int mouse_in_client(int) {
+  return Result(Hooks().is_cursor_in_client ? Hooks().is_cursor_in_client() : 0);
+}
+
+int cursor_show(int argc) {
+  BuiltinArgs a{"cursor_show", argc};
+  int32_t show = a.Int(0);
+  if (a.bad) return Result(0);
+  return Result(Hooks().show_cursor ? Hooks().show_cursor(show != 0) : 1);
+}
+
+int screen_mode(int argc) {
+  BuiltinArgs a{"screen_mode", argc};
+  if (argc > 0) {
+    int32_t full = a.Int(0);
+    if (!a.bad && Hooks().set_full_screen) Hooks().set_full_screen(full != 0);
+  }
+  bool full = Hooks().is_full_screen && Hooks().is_full_screen();
+  return Result(full ? 1 : 0);
 }
 
 int is_read(int argc) {

@@ -15,6 +15,7 @@ constexpr int kMaxFrames = 256;
 enum WaitKind : int8_t {
   kWaitNone = 0,     // the frame does not wait
   kWaitUntil = 1,    // waits until the deadline
+  kWaitInput = 2,    // as kWaitUntil, for a wait that only input can end
   kWaitEndless = -1, // waits without a deadline
 };
 
@@ -35,7 +36,7 @@ struct CallFrame {
   int8_t read_mark_state;  // 0 not looked up, -1 none, 1 record
   ReadMarkRecord* read_mark;
   WaitKind wait_kind;
-  uint32_t wait_deadline;  // script-clock time, meaningful for kWaitUntil
+  uint32_t wait_deadline;  // script-clock time, meaningful for kWaitUntil and kWaitInput
   uint32_t frame_mark;
 };
 

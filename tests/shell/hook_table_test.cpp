@@ -61,6 +61,7 @@ const std::set<std::string> kBuilt = {
     "fonts",
     "userconfig",
     "system-commands",
+    "input",
 };
 
 struct HookRow {
@@ -112,6 +113,7 @@ constexpr HookRow kShellRows[] = {
     SHELL(install_screen_toggle_hooks, "display-modes"),
     SHELL(set_screen_toggle_key, "display-modes"),
     SHELL(set_space_key_mapping, "input"),
+    SHELL(set_joystick_mode, "joystick"),
     SHELL(set_image_cache_budget, "images"),
     SHELL(restore_save_sound_state, "saves"),
     SHELL(get_saved_text_state, "saves"),
@@ -142,6 +144,15 @@ constexpr HookRow kSchedulerRows[] = {
     SCHED(stop_all_movies, "movies"),
     SCHED(enable_input, "input"),
     SCHED(restore_cursor, "regions"),
+    SCHED(press_skip_button, "input"),
+    SCHED(set_input_enabled, "input"),
+    SCHED(set_mouse_pos, "input"),
+    SCHED(is_cursor_in_client, "input"),
+    SCHED(is_ctrl_held, "input"),
+    SCHED(show_cursor, "regions"),
+    SCHED(set_full_screen, "display-modes"),
+    SCHED(wait_for_message, "window"),
+    SCHED(ms_until_frame, "sprites"),
     SCHED(text_opcode, "text"),
 };
 

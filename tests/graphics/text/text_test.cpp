@@ -447,10 +447,12 @@ TEST_F(TextTest, EffectsDrawAroundTheTextAndReportWhatTheyCovered) {
 TEST_F(TextTest, BoldSpreadsInkRightAndDown) {
   platform::SetRegistryRootForTests((std::filesystem::temp_directory_path() / "tavoro-text-reg2").string());
   std::filesystem::remove_all(std::filesystem::temp_directory_path() / "tavoro-text-reg2");
+  RefreshTextRenderSettings();
   FontRecord r = DefaultFontRecord();
   RenderText(&r, page, S("あ"), nullptr, true);
   int plain = Px(page, 0, 0);
   RegSetInt(GetRegGlobalKey(), GetRegLocalKey(), "FontBold", 1);
+  RefreshTextRenderSettings();
   GrpBoxFill(page, Rect{0, 0, 640, 480}, 0);
   RenderText(&r, page, S("あ"), nullptr, true);
   EXPECT_GT(Px(page, 0, 0), plain);
@@ -458,6 +460,7 @@ TEST_F(TextTest, BoldSpreadsInkRightAndDown) {
   int m = std::min({BoxMask(20, 0, 0), BoxMask(20, 0, 1), BoxMask(20, 1, 0), BoxMask(20, 1, 1)});
   EXPECT_EQ(Px(page, 0, 0), TransparencyBlend(0, 255, m));
   RegSetInt(GetRegGlobalKey(), GetRegLocalKey(), "FontBold", 0);
+  RefreshTextRenderSettings();
 }
 
 TEST_F(TextTest, DrawnGlyphsGoIntoAnOpenCacheAndComeBackFromIt) {

@@ -42,10 +42,12 @@ void OnPass() {
   if (g_pass > g_stop_after) RequestRestart();
 }
 
-bool TakeQueued(int code) {
+// A queued press was made at the time of the pass that takes it.
+bool TakeQueued(int code, uint32_t* time) {
   auto it = std::find(g_queued.begin(), g_queued.end(), code);
   if (it == g_queued.end()) return false;
   g_queued.erase(it);
+  if (time) *time = GetScriptTime();
   return true;
 }
 
@@ -123,7 +125,7 @@ h:
 start:
   on_decide h
   line 1
-  int 10
+  int 100
   bcallv wait 1
   line 2
   ret
@@ -155,7 +157,7 @@ const char* kLaterScript = R"(
 .entry main
 main:
   line 1
-  int 5
+  int 100
   bcallv wait 1
   line 2
   OPCODE h
@@ -214,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Handlers, PendingPress,
 const char* kOnAllScript = R"(
 .entry main
 main:
-  int 5
+  int 30
   bcallv wait 1
   on_all h
   line 3
@@ -317,7 +319,7 @@ h:
   ret
 f:
   line 1
-  int 10
+  int 100
   bcallv wait 1
   line 4
   ret
@@ -561,7 +563,7 @@ TEST_F(Sched, CapsLockReadSkipStopsOnCancel) {
   g_pumps = 0;
   Hooks().caps_skip_state = [] { return g_caps_on; };
   Hooks().is_key_active = [](int code) { return code == kInputCancel; };
-  Hooks().take_key_press = [](int code) {
+  Hooks().take_key_press = [](int code, uint32_t*) {
     ++g_taken[code & 255];
     return false;
   };
@@ -965,7 +967,7 @@ TEST_F(Sched, AllThreadsWaitingSleepsOneOnlyWhenEveryThreadWaits) {
   EXPECT_EQ(AllThreadsWaiting(), 1);
 }
 
-TEST_F(Sched, ThePassSleepsOneMillisecondWhileEveryThreadWaits) {
+TEST_F(Sched, AnIdlePassSleepsToTheEarliestDeadlineOrFrame) {
   AddScript("start", R"(
 .entry main
 main:
@@ -976,7 +978,40 @@ main:
   ret
 )");
   EXPECT_EQ(RunMain("start"), 5);
-  EXPECT_EQ(PassOf(2) - PassOf(1), 50);  // 50 passes of 1 ms each
+  // Woken for each due frame (every 12 ms at the default rate) and at the
+  // deadline itself, never a millisecond late.
+  ASSERT_EQ(Count(2), 1);
+  EXPECT_EQ(g_events[1].time - g_events[0].time, 50u);
+  EXPECT_LE(PassOf(2) - PassOf(1), 6);
+}
+
+TEST_F(Sched, AWaitForInputSleepsUntilTheNextFrameAndAMessageWakesAtOnce) {
+  AddScript("start", R"(
+.entry main
+main:
+  line 1
+  bcall wait_key_bits 0
+  line 2
+  ret
+)");
+  static std::vector<uint32_t> starts;
+  static int pumped;
+  starts.clear();
+  pumped = 0;
+  Hooks().ms_until_frame = [] { return 1000u; };
+  Hooks().pump_messages = [] { return pumped > 0 ? pumped-- : 0; };
+  g_stop_after = 6;
+  g_on_pass = [](int pass) {
+    starts.push_back(GetScriptTime());
+    if (pass == 2) pumped = 1;  // the next pass takes a message
+  };
+  EXPECT_EQ(RunMain("start"), 5);
+  ASSERT_GE(starts.size(), 5u);
+  // Nothing to wake for but the cap; the pass after a message sleeps 1 ms.
+  EXPECT_EQ(starts[1] - starts[0], 100u);
+  EXPECT_EQ(starts[3] - starts[2], 1u);
+  EXPECT_EQ(starts[4] - starts[3], 100u);
+  Hooks().ms_until_frame = nullptr;
 }
 
 TEST_F(Sched, APassDoesNotSleepWhileSkipping) {

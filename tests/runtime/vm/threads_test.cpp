@@ -997,10 +997,11 @@ main:
   ret
 )");
   g_commands = 0;
-  Hooks().run_system_command = [] { return ++g_commands >= 4 ? 1 : 0; };
-  // Passes 1-3 wait; in pass 4 the main thread ends and the load asked for then wins.
+  Hooks().run_system_command = [] { return ++g_commands >= 2 ? 1 : 0; };
+  // Pass 1 waits (and sleeps the 3 ms); in pass 2 the main thread ends and
+  // the load asked for then wins.
   EXPECT_EQ(RunMain("start"), 2);
-  EXPECT_EQ(g_commands, 4);
+  EXPECT_EQ(g_commands, 2);
   EXPECT_EQ(ScriptThreadCount(), 0);
 }
 
