@@ -91,9 +91,11 @@ class IpcPeer {
   // for "/DEBUG:<descriptor>"; the caller closes the engine's end.
   bool MakePair(int* engine_fd);
   // Starts the engine program (argv, then "/DEBUG:3") in cwd with the
-  // other end of a new socketpair as its descriptor 3; the process id, or
-  // -1 when it could not be started.
-  long SpawnEngine(const std::vector<std::string>& argv, const std::string& cwd);
+  // other end of a new socketpair as its descriptor 3, and "NAME=value"
+  // entries put into its environment; the process id, or -1 when it could
+  // not be started.
+  long SpawnEngine(const std::vector<std::string>& argv, const std::string& cwd,
+                   const std::vector<std::string>& env = {});
   // A listening socket at path (its folder must exist), and the one engine
   // that connects to it.
   bool Listen(const std::string& path);
