@@ -474,6 +474,11 @@ bool IpcPeer::Send(uint32_t msg, uint64_t wparam, int64_t lparam, int64_t* resul
   });
 }
 
+bool IpcPeer::SendRaw(const uint8_t* bytes, size_t n) {
+  std::vector<uint8_t> copy(bytes, bytes + n);
+  return WithConn(fd_, in_, [&](Conn& c) { return WriteAll(c, copy, RealMs() + 1000); });
+}
+
 int WaitForProcess(long pid, uint32_t timeout_ms) {
   uint64_t deadline = RealMs() + timeout_ms;
   int status = 0;

@@ -108,6 +108,8 @@ class IpcPeer {
   // meanwhile are answered with 0 and kept for Receive.
   bool Send(uint32_t msg, uint64_t wparam, int64_t lparam, int64_t* result = nullptr,
             uint32_t timeout_ms = 10000);
+  // Bytes as they are, frames or not (tests and fuzzing of the engine's side).
+  bool SendRaw(const uint8_t* bytes, size_t n);
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
 

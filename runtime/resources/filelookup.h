@@ -47,6 +47,8 @@ class ResourceStream {
   size_t Read(void* buf, size_t n);
   bool Seek(int64_t pos);  // absolute within the resource
   int64_t Tell() const { return pos_; }
+  // The position in the file that holds the resource (a loose file or an archive).
+  int64_t FileOffset() const { return offset_ + pos_; }
   int64_t Size() const { return size_; }
   bool AtEnd() const { return pos_ >= size_; }
   bool ReadAll(std::vector<uint8_t>* out);

@@ -247,6 +247,43 @@ TEST_F(Exchange, AVariableOfTheWrongTypeCountsAsMissingAndIsNeverWrittenThrough)
   EXPECT_EQ(boxes[2], "item[@M_dora#@GLOBAL]" + kMissing);
 }
 
+// Arrays made by a script's own array creator, one- and two-dimensional,
+// exchange in storage order.
+TEST_F(Exchange, ArraysAsScriptsCreateThem) {
+  AddScript("decl", R"(
+.entry main
+main:
+  int 14
+  bcall dim_create# 1
+  set.ai.p global int[] "@M_my_pre_te#@GLOBAL"
+  int 14
+  int 3
+  bcall dim_create# 2
+  set.ai.p global int[] "@M_com_pre_te#@GLOBAL"
+  int 355
+  int 1
+  int 0
+  eset.i.p global int "@M_com_pre_te#@GLOBAL" idx=2
+  int 600
+  int 13
+  eset.i.p global int "@M_my_pre_te#@GLOBAL"
+  int 0
+  ret
+)");
+  RunMain("decl");
+  MahjongState s;
+  LoadMahjongInt("@M_my_score@GLOBAL", s.my_score);  // not declared
+  LoadMahjongArray("@M_my_pre_te#@GLOBAL", s.my_tiles);
+  LoadMahjongArray("@M_com_pre_te#@GLOBAL", s.com_tiles);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"item[@M_my_score@GLOBAL]" + kMissing});
+  EXPECT_EQ(s.my_tiles[13], 600);
+  EXPECT_EQ(s.com_tiles[14], 355);
+  EXPECT_EQ(HandOf(s, 1).tiles[0], 355);
+  s.com_tiles[41] = 373;
+  StoreMahjongArray("@M_com_pre_te#@GLOBAL", s.com_tiles);
+  EXPECT_EQ(Elem("@M_com_pre_te#@GLOBAL", 41), 373);
+}
+
 TEST_F(Exchange, HandsByIndex) {
   MahjongState s;
   s.players = 3;

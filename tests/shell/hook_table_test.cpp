@@ -38,6 +38,7 @@
 #include "shell/msgbox.h"
 #include "shell/startup.h"
 #include "shell/userconfig.h"
+#include "sound/stream/stream.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ const std::set<std::string> kBuilt = {
     "userconfig",
     "system-commands",
     "input",
+    "sound",
 };
 
 struct HookRow {
@@ -80,6 +82,7 @@ struct HookRow {
 #define FONT(f, owner) {"FontHooks." #f, owner, [] { return GetFontHooks().f != nullptr; }}
 #define TEXT(f, owner) {"TextHooks." #f, owner, [] { return GetTextHooks().f != nullptr; }}
 #define USERCONFIG(f, owner) {"UserConfigHooks." #f, owner, [] { return GetUserConfigHooks().f != nullptr; }}
+#define SOUND(f, owner) {"SoundHooks." #f, owner, [] { return GetSoundHooks().f != nullptr; }}
 #define SEAM(name, owner, getter) {name, owner, [] { return (getter) != nullptr; }}
 
 constexpr HookRow kShellRows[] = {
@@ -98,7 +101,7 @@ constexpr HookRow kShellRows[] = {
     SHELL(build_font_cache, "fonts"),
     SHELL(build_font_cache2, "fonts"),
     SHELL(init_direct_sound, "sound"),
-    SHELL(skip_next_sound_reset, "sound-slots"),
+    SHELL(skip_next_sound_reset, "sound"),
     SHELL(connect_debugger, "debugger"),
     SHELL(set_window_resizable, "display-modes"),
     SHELL(set_scale_down_mode, "display-modes"),
@@ -161,7 +164,7 @@ constexpr HookRow kResetRows[] = {
     RESET(clear_save_state, "system-commands"),
     RESET(reset_input, "input"),
     RESET(reset_screen_shake, "presentation"),
-    RESET(reset_sound, "sound-slots"),
+    RESET(reset_sound, "sound"),
     RESET(reset_sprites, "sprites"),
     RESET(reset_message_state, "text"),
     RESET(read_system_file, "saves"),
@@ -208,6 +211,10 @@ constexpr HookRow kUserConfigRows[] = {
     USERCONFIG(apply_music_volume, "sound-slots"),
 };
 
+constexpr HookRow kSoundRows[] = {
+    SOUND(clear_slot_state, "sound-slots"),
+};
+
 // Setter-style seams, by the name of their setter.
 constexpr HookRow kSeams[] = {
     SEAM("SetErrorHooks.refresh_watch", "devsupport", GetRefreshWatchHook()),
@@ -242,6 +249,7 @@ static_assert(sizeof(FontHooks) == std::size(kFontRows) * sizeof(void*), "a Font
 static_assert(sizeof(TextHooks) == std::size(kTextRows) * sizeof(void*), "a TextHooks field has no row");
 static_assert(sizeof(UserConfigHooks) == std::size(kUserConfigRows) * sizeof(void*),
               "a UserConfigHooks field has no row");
+static_assert(sizeof(SoundHooks) == std::size(kSoundRows) * sizeof(void*), "a SoundHooks field has no row");
 
 std::vector<HookRow> AllRows() {
   std::vector<HookRow> rows;
@@ -254,6 +262,7 @@ std::vector<HookRow> AllRows() {
   add(kFontRows);
   add(kTextRows);
   add(kUserConfigRows);
+  add(kSoundRows);
   add(kSeams);
   return rows;
 }
