@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "graphics/image/image.h"
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/sprite.h"
@@ -438,6 +439,7 @@ void WireSubsystems() {
   InstallSystemCommandHooks();
   InstallInputHooks();
   InstallSoundStreamHooks();
+  InstallImageHooks();
 }
 
 void WireBoxHooks() {

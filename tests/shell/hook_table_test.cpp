@@ -64,6 +64,7 @@ const std::set<std::string> kBuilt = {
     "system-commands",
     "input",
     "sound",
+    "images",
 };
 
 struct HookRow {
