@@ -3,6 +3,8 @@
 #include <SDL.h>
 #include <imgui.h>
 
+#include <set>
+
 #include "platform/gui.h"
 #include "platform/text.h"
 
@@ -21,23 +23,30 @@ struct Strip {
   SDL_Renderer* font_renderer = nullptr;
   Overlay next = nullptr;  // what was drawn over the picture before the strip
   bool installed = false;
+  std::set<ImWchar> wanted;  // characters of the texts beyond the Japanese range
+  ImVector<ImWchar> ranges;  // must outlive every atlas build
+  bool atlas_dirty = true;
 };
 Strip g;
 
 // A context of the strip's own, so the boxes' frames and its never mix.
 bool Prepare(SDL_Renderer* renderer) {
-  if (g.context && g.font_renderer == renderer) return true;
+  if (g.context && g.font_renderer == renderer && !g.atlas_dirty) return true;
   ImGuiContext* previous = ImGui::GetCurrentContext();
   if (!g.context) g.context = ImGui::CreateContext();
   ImGui::SetCurrentContext(g.context);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.Fonts->Clear();
+  ImFontGlyphRangesBuilder builder;
+  builder.AddRanges(io.Fonts->GetGlyphRangesJapanese());
+  for (ImWchar c : g.wanted) builder.AddChar(c);
+  g.ranges.clear();
+  builder.BuildRanges(&g.ranges);
   std::string path = JapaneseFontPath();
   ImFontConfig config;
   config.OversampleH = config.OversampleV = 1;
-  if (path.empty() || !io.Fonts->AddFontFromFileTTF(path.c_str(), kFontSize, &config,
-                                                   io.Fonts->GetGlyphRangesJapanese()))
+  if (path.empty() || !io.Fonts->AddFontFromFileTTF(path.c_str(), kFontSize, &config, g.ranges.Data))
     io.Fonts->AddFontDefault();
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
@@ -51,6 +60,7 @@ bool Prepare(SDL_Renderer* renderer) {
   io.Fonts->SetTexID(static_cast<ImTextureID>(g.font));
   io.Fonts->ClearTexData();
   g.font_renderer = renderer;
+  g.atlas_dirty = false;
   ImGui::SetCurrentContext(previous);
   return g.font != nullptr;
 }
@@ -76,6 +86,22 @@ void Draw(void* renderer_ptr) {
   ImGui::Render();
   RenderImGuiDrawData(renderer);
   ImGui::SetCurrentContext(previous);
+}
+
+// Symbols such as arrows lie outside the Japanese range: the atlas is built
+// again with every character a text has needed.
+void WantGlyphs(std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    unsigned cp = extra ? c & (0x3F >> extra) : c;
+    ++i;
+    for (int k = 0; k < extra && i < utf8.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
+    bool kana_or_full_width = (cp >= 0x3000 && cp <= 0x30FF) || (cp >= 0xFF00 && cp <= 0xFFEF);
+    if (cp < 0x80 || cp > 0xFFFF || kana_or_full_width || g.wanted.count(ImWchar(cp))) continue;
+    g.wanted.insert(ImWchar(cp));
+    g.atlas_dirty = true;
+  }
 }
 
 void Repaint() {
@@ -115,6 +141,7 @@ void SetStatusStripText(std::string_view cp932) {
   if (g.text == cp932) return;
   g.text = std::string(cp932);
   g.utf8 = Cp932ToUtf8(cp932);
+  if (g.installed) WantGlyphs(g.utf8);
   Repaint();
 }
 

@@ -29,7 +29,7 @@
 #include "runtime/resources/settings.h"
 #include "runtime/resources/sjis_literal.h"
 #include "runtime/save/reset.h"
-#include "runtime/save/syscmd.h"
+#include "runtime/save/save_hooks.h"
 #include "runtime/vm/builtins.h"
 #include "runtime/vm/events.h"
 #include "runtime/vm/interp.h"
@@ -436,10 +436,10 @@ void WireSubsystems() {
   InstallPresentationHooks();
   InstallTextHooks();
   InstallUserConfigHooks();
-  InstallSystemCommandHooks();
   InstallInputHooks();
   InstallSoundStreamHooks();
   InstallImageHooks();
+  InstallSaveHooks();
 }
 
 void WireBoxHooks() {
