@@ -22,6 +22,9 @@ TEST(DemoResume, ASaveMadeMidSceneResumesAtTheSameLineWithTheSameVariables) {
   for (const fs::directory_entry& e : fs::directory_iterator(TAVORO_DEMO_DIR))
     if (e.is_regular_file()) fs::copy_file(e.path(), dir / "game" / e.path().filename());
   setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  // Its own instance lock: the demo test may run the same game meanwhile.
+  fs::create_directories(dir / "run");
+  setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   const std::vector<std::string> argv = {TAVORO_BINARY, (dir / "game").string()};
   ASSERT_EQ(platform::RunProcess(argv), 0);
