@@ -43,9 +43,17 @@ class DebuggerOnTheDemo : public ::testing::Test {
     fs::remove_all(config_);
     fs::create_directories(config_ / "run");
     fs::permissions(config_ / "run", fs::perms::owner_all);
-    // Settings and the single-instance lock of its own: other runs of the
-    // demo may be going on beside it.
-    pid_ = peer_.SpawnEngine({TAVORO_BINARY, TAVORO_DEMO_DIR}, TAVORO_DEMO_DIR,
+    // The demo's own files in a folder of its own (no saves or log of other
+    // runs), with settings and a single-instance lock of its own: other runs
+    // of the demo may be going on beside it.
+    fs::path game = config_ / "game";
+    fs::create_directories(game);
+    for (const auto& e : fs::directory_iterator(TAVORO_DEMO_DIR)) {
+      std::string name = e.path().filename().string();
+      if (name == "savedata" || name == "debugout.log") continue;
+      fs::copy(e.path(), game / name, fs::copy_options::recursive);
+    }
+    pid_ = peer_.SpawnEngine({TAVORO_BINARY, game.string()}, game.string(),
                              {"SDL_VIDEODRIVER=dummy", "XDG_CONFIG_HOME=" + config_.string(),
                               "XDG_RUNTIME_DIR=" + (config_ / "run").string()});
     ASSERT_GT(pid_, 0);
