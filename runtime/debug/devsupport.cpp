@@ -174,6 +174,8 @@ bool IsCompileFinished() { return g_compile_finished; }
 
 int LoadObject(std::string_view sjis_name) {
   if (!DevelopmentToolsAllowed()) return 0;
+  // A name the loader refuses is left to it: it says why.
+  if (ObjectNameFor(sjis_name).size() > 127) return 0;
   std::string base = BaseOf(sjis_name);
   std::string compiled = ResolveFilePath(base + ".kvo");
   while (compiled.empty()) {
