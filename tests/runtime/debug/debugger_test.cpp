@@ -344,6 +344,21 @@ TEST_F(DebuggerLink, ADebuggerThatGoesAwayLetsTheGameGoOn) {
   EXPECT_EQ(GlobalText("@s$@GLOBAL"), "hello");  // the script ran to its end
 }
 
+TEST_F(DebuggerLink, BytesThatAreNoFrameCloseTheLink) {
+  Attach([&](platform::IpcPeer& p) {
+    Expect("hello");
+    Expect("ready");
+    Ask(kDbgGo);
+    Expect("the first line");
+    std::vector<uint8_t> junk(32, 0xFF);  // flags no frame has
+    p.SendRaw(junk.data(), junk.size());
+  });
+  RunMainOneTurn(kSteps);
+  Finish();
+  EXPECT_EQ(GetDebuggerWindow(), 0u);
+  EXPECT_EQ(GlobalText("@s$@GLOBAL"), "hello");
+}
+
 TEST_F(DebuggerLink, TheEndingIsToldOnce) {
   Attach([&](platform::IpcPeer&) {
     Expect("hello");
