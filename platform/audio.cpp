@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kFree = 0, kLive = 1, kRetired = 2;
 constexpr int kMixChunk = 512;  // frames mixed at a time
-constexpr uint64_t kOne = uint64_t(1) << 32;
 
 // One buffer. The fields above the atomics are written only while the slot is
 // free and published by the release store of `state`.

@@ -30,6 +30,7 @@
 #include "runtime/resources/registry.h"
 #include "runtime/resources/settings.h"
 #include "runtime/save/reset.h"
+#include "runtime/save/save_hooks.h"
 #include "runtime/vm/file_builtins.h"
 #include "runtime/vm/interp.h"
 #include "runtime/vm/object.h"
@@ -65,6 +66,7 @@ const std::set<std::string> kBuilt = {
     "input",
     "sound",
     "images",
+    "saves",
 };
 
 struct HookRow {
@@ -84,6 +86,7 @@ struct HookRow {
 #define TEXT(f, owner) {"TextHooks." #f, owner, [] { return GetTextHooks().f != nullptr; }}
 #define USERCONFIG(f, owner) {"UserConfigHooks." #f, owner, [] { return GetUserConfigHooks().f != nullptr; }}
 #define SOUND(f, owner) {"SoundHooks." #f, owner, [] { return GetSoundHooks().f != nullptr; }}
+#define SAVE(f, owner) {"SaveHooks." #f, owner, [] { return GetSaveHooks().f != nullptr; }}
 #define SEAM(name, owner, getter) {name, owner, [] { return (getter) != nullptr; }}
 
 constexpr HookRow kShellRows[] = {
@@ -181,6 +184,16 @@ constexpr HookRow kResetRows[] = {
     RESET(remove_fonts, "fonts"),
 };
 
+constexpr HookRow kSaveRows[] = {
+    SAVE(store_sound_state, "sound-slots"),
+    SAVE(restore_sound_state, "sound-slots"),
+    SAVE(is_text_window_shown, "text"),
+    SAVE(is_input_disabled, "input"),
+    SAVE(release_regions, "regions"),
+    SAVE(hide_movies, "movies"),
+    SAVE(show_movies, "movies"),
+};
+
 constexpr HookRow kSettingsRows[] = {
     SETTINGS(grey_menu_item, "menus"),
     SETTINGS(check_menu_item, "menus"),
@@ -242,6 +255,7 @@ static_assert(sizeof(ShellHooks) == std::size(kShellRows) * sizeof(void*), "a Sh
 static_assert(sizeof(SchedulerHooks) == std::size(kSchedulerRows) * sizeof(void*),
               "a SchedulerHooks field has no row");
 static_assert(sizeof(ResetHooks) == std::size(kResetRows) * sizeof(void*), "a ResetHooks field has no row");
+static_assert(sizeof(SaveHooks) == std::size(kSaveRows) * sizeof(void*), "a SaveHooks field has no row");
 static_assert(sizeof(SettingsHooks) == std::size(kSettingsRows) * sizeof(void*),
               "a SettingsHooks field has no row");
 static_assert(sizeof(RegistryExitHooks) == std::size(kRegistryRows) * sizeof(void*),
@@ -258,6 +272,7 @@ std::vector<HookRow> AllRows() {
   add(kShellRows);
   add(kSchedulerRows);
   add(kResetRows);
+  add(kSaveRows);
   add(kSettingsRows);
   add(kRegistryRows);
   add(kFontRows);
@@ -277,6 +292,7 @@ class HookTable : public ::testing::Test {
     sched_ = Hooks();
     reset_ = GetResetHooks();
     settings_ = GetSettingsHooks();
+    save_ = GetSaveHooks();
     registry_ = RegistryHooks();
     ui_ = GetUiHook();
     exit_ = GetExitHook();
@@ -291,6 +307,7 @@ class HookTable : public ::testing::Test {
     Hooks() = sched_;
     GetResetHooks() = reset_;
     GetSettingsHooks() = settings_;
+    GetSaveHooks() = save_;
     RegistryHooks() = registry_;
     SetUiHook(ui_);
     SetExitHook(exit_);
@@ -304,6 +321,7 @@ class HookTable : public ::testing::Test {
   SchedulerHooks sched_;
   ResetHooks reset_;
   SettingsHooks settings_;
+  SaveHooks save_;
   RegistryExitHooks registry_;
   void (*ui_)() = nullptr;
   void (*exit_)() = nullptr;
