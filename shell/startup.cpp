@@ -18,6 +18,7 @@
 #include "platform/ui.h"
 #include "platform/window.h"
 #include "runtime/debug/debugger.h"
+#include "runtime/debug/devsupport.h"
 #include "runtime/debug/error.h"
 #include "runtime/debug/savepath.h"
 #include "runtime/resources/env.h"
@@ -443,6 +444,7 @@ ShellHooks& GetShellHooks() { return g_hooks; }
 
 void WireSubsystems() {
   InstallDebuggerHooks();
+  InstallDevSupportHooks();
   SetExitStepHook(ShowExitStep);
   Hooks().pump_messages = PumpMessages;
   Hooks().wait_for_message = platform::WaitMessage;
@@ -501,6 +503,7 @@ void RunProgram(int argc, char** argv) {
   // program was started.
   SetBaseFolder(platform::CurrentDirectory());
   FindEnvironmentFile();
+  DecideDevelopmentTools();
 
   // Settings, save root, archive cache.
   LoadEnvFile(kEnvFile);
@@ -727,6 +730,11 @@ const char* GetWatchList() { return g_watch.c_str(); }
 uint32_t GetImageCacheBudget() { return g_image_budget; }
 PageId GetScreenPage() { return g_screen; }
 int GetStartWinStat() { return g_win_stat; }
+
+void SetEditorAndWatchListForTests(const char* sjis_editor, const char* sjis_watch) {
+  g_editor = sjis_editor;
+  g_watch = sjis_watch;
+}
 
 void SetExecutableFolderForTests(const std::string& utf8_folder) {
   g_exe_overridden = true;
