@@ -21,6 +21,8 @@ struct ShellHooks {
   void (*close_info_dialog)() = nullptr;
   // menus, the status bar and the main window procedure
   void (*select_menu)(const char* resource_name) = nullptr;
+  // The menu items only: start-up itself hands "JOYUSE", the movie method
+  // and "FullScreenFit" to their subsystems right after it.
   void (*prune_menus)() = nullptr;
   void (*detach_menu)() = nullptr;  // "PELUKATMENU"
   void (*update_menu_state)() = nullptr;
