@@ -169,6 +169,10 @@ std::string ResolvePathNoCase(const std::string& base, const std::vector<std::st
   return cur;
 }
 
+bool RenameFile(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
 bool MakeFolders(const std::string& path) {
   if (path.empty()) return false;
   std::string cur;

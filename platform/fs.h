@@ -62,5 +62,7 @@ void SetAtomicWriteStepHook(bool (*hook)(int step));
 // Sets a file's last-write time (the FILETIME-like count of StatFile).
 bool SetFileWriteTime(const std::string& path, uint64_t write_time);
 bool MakeFolders(const std::string& path);
+// Renames a file, replacing what the new name held; false when it could not.
+bool RenameFile(const std::string& from, const std::string& to);
 
 }  // namespace platform

@@ -19,6 +19,7 @@
 #include "platform/ui.h"
 #include "platform/window.h"
 #include "runtime/debug/debugger.h"
+#include "runtime/debug/devsupport.h"
 #include "runtime/debug/error.h"
 #include "runtime/debug/savepath.h"
 #include "runtime/resources/env.h"
@@ -445,6 +446,7 @@ ShellHooks& GetShellHooks() { return g_hooks; }
 
 void WireSubsystems() {
   InstallDebuggerHooks();
+  InstallDevSupportHooks();
   SetExitStepHook(ShowExitStep);
   Hooks().pump_messages = PumpMessages;
   Hooks().wait_for_message = platform::WaitMessage;
@@ -505,6 +507,7 @@ void RunProgram(int argc, char** argv) {
   // program was started.
   SetBaseFolder(platform::CurrentDirectory());
   FindEnvironmentFile();
+  DecideDevelopmentTools();
 
   // Settings, save root, archive cache.
   LoadEnvFile(kEnvFile);
@@ -733,6 +736,11 @@ PageId GetScreenPage() { return g_screen; }
 int GetStartWinStat() { return g_win_stat; }
 
 void SetAfterWiringForTests(void (*install)()) { g_after_wiring = install; }
+
+void SetEditorAndWatchListForTests(const char* sjis_editor, const char* sjis_watch) {
+  g_editor = sjis_editor;
+  g_watch = sjis_watch;
+}
 
 void SetExecutableFolderForTests(const std::string& utf8_folder) {
   g_exe_overridden = true;

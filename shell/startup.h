@@ -110,6 +110,8 @@ int GetStartWinStat();  // full screen at start (after the placement checks)
 // is reloaded, on 5 the game starts over.
 [[noreturn]] void RunLoop();
 
+// Tests: the editor command line and the watch list as if read at start-up.
+void SetEditorAndWatchListForTests(const char* sjis_editor, const char* sjis_watch);
 // Tests: where the environment file is looked for on the second try.
 void SetExecutableFolderForTests(const std::string& utf8_folder);
 // Tests: runs at the end of WireSubsystems, over the subsystems' own entries.
