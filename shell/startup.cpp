@@ -383,7 +383,8 @@ void SetUpDisplay(WindowHandle w, int status_height) {
   if (g_hooks.set_screen_size)
     g_hooks.set_screen_size(GetClientWidth(), GetClientHeight(), IsPackaged() ? 0 : 1);
   else
-    platform::SetClientSize(w, GetClientWidth(), int(std::min<int64_t>(int64_t(GetClientHeight()) + status_height, INT32_MAX)));
+    platform::SetClientSize(w, GetClientWidth(),
+                            int(std::min<int64_t>(int64_t(GetClientHeight()) + status_height, INT32_MAX)));
   if (g_hooks.set_full_screen_depth) g_hooks.set_full_screen_depth(GetFullScFreq(), GetFullScBits());
 }
 
