@@ -39,6 +39,7 @@
 #include "shell/input.h"
 #include "shell/userconfig.h"
 #include "shell/msgbox.h"
+#include "sound/builtins/slots.h"
 #include "sound/stream/stream.h"
 
 namespace {
@@ -436,6 +437,7 @@ void WireSubsystems() {
   InstallUserConfigHooks();
   InstallInputHooks();
   InstallSoundStreamHooks();
+  InstallSoundSlotHooks();
   InstallImageHooks();
   InstallSaveHooks();
 }
