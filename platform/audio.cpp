@@ -258,6 +258,8 @@ bool OpenSdl(const PcmFormat* formats, int count, AudioDeviceInfo* info) {
     SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (dev != 0) {
       d.sdl = dev;
+      const char* driver = SDL_GetCurrentAudioDriver();
+      info->driver = driver ? driver : "";
       return true;
     }
     info->why = std::string("SDL audio device: ") + SDL_GetError();

@@ -44,6 +44,7 @@ void SetAudioBackend(AudioBackend backend);  // takes effect at the next AudioOp
 struct AudioDeviceInfo {
   AudioBackend backend = AudioBackend::None;  // the one in use: Real, Silent or Manual
   PcmFormat format;                           // the output format
+  std::string driver;      // the SDL audio driver of a Real device
   bool fell_back = false;  // a Real device was asked for and could not be opened
   std::string why;         // what failed (English), when it fell back or failed
 };

@@ -55,6 +55,11 @@ void XorKeystream(uint64_t seed, uint8_t* data, size_t size) {
 // len bytes at dst from dist bytes back, as a byte-at-a-time copy would give
 // them: an overlapping source repeats its pattern, doubled chunk by chunk.
 inline void CopyBack(uint8_t* dst, size_t dist, size_t len) {
+  if (len <= 16) {  // the common short copies: a byte loop beats the calls
+    const uint8_t* src = dst - dist;
+    for (size_t i = 0; i < len; ++i) dst[i] = src[i];
+    return;
+  }
   if (dist >= len) {
     std::memcpy(dst, dst - dist, len);
     return;

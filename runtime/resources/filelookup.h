@@ -61,8 +61,9 @@ class ResourceStream {
 // Reads and checks an archive's header and table from an open file (every
 // member inside the file after the table, version-1 offsets ascending, the
 // length exactly the farthest member's end; an unsorted table is sorted).
+// A damaged one gives the reason in English, with the offset.
 enum class ArchiveCheck { Ok, Damaged };
-ArchiveCheck ReadArchiveTable(std::FILE* f, ArchiveRecord* r);
+ArchiveCheck ReadArchiveTable(std::FILE* f, ArchiveRecord* r, std::string* why = nullptr);
 
 // Keys: the file name with extension, folder dropped, ASCII letters lowered.
 std::string ArchiveKeyText(std::string_view sjis_name);

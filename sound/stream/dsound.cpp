@@ -100,6 +100,8 @@ int InitDirectSound() {
         std::string line = "sound: no audio device (" + info.why + "); the game runs silent";
         std::fprintf(stderr, "%s\n", line.c_str());
         DebugLogWrite(line);
+      } else if (st.creations == 1 && !info.driver.empty()) {
+        DebugLogWrite("sound: playing through the \"" + info.driver + "\" audio driver");
       }
       // A silent looping buffer keeps the output running for the whole run.
       std::vector<uint8_t> zeros(176400, 0);

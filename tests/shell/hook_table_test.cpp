@@ -54,7 +54,7 @@ const std::set<std::string> kOwners = {
 
 // The owners that are built: each of their hooks must be filled.
 const std::set<std::string> kBuilt = {
-    "debug-output", "debugger",
+    "debug-output", "debugger", "devsupport",
     "startup",
     "window",
     "sprites",

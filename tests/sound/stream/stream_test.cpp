@@ -10,6 +10,9 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "platform/window.h"
+#include "shell/startup.h"
+#include "shell/window.h"
 #include "sound/stream/dsound.h"
 #include "sound/stream/stream.h"
 #include "sound/stream/stream_internal.h"
@@ -371,6 +374,34 @@ TEST_F(Streams, MissingFilesAreReportedByTheMainThread) {
   ASSERT_EQ(platform::ShownBoxes().size(), 2u);
   EXPECT_EQ(platform::Cp932ToUtf8(platform::ShownBoxes()[0].text), "ファイル[broken.wav]が発見できませんでした。");
   EXPECT_EQ(platform::Cp932ToUtf8(platform::ShownBoxes()[1].text), "ファイル[nosuch.wav]が発見できませんでした。");
+}
+
+// With the window up, the service's message reaches the main thread through
+// the window's message queue.
+TEST_F(Streams, MissingFileMessageComesThroughTheWindow) {
+  platform::ResetMessageQueueForTests();
+  ClearWindowHooksForTests();
+  platform::WindowDesc desc;
+  desc.title = "sound";
+  desc.proc = ClassWndProc;
+  WindowHandle win = platform::CreateMainWindow(desc);
+  ASSERT_NE(win, 0u);
+  SetMainWindow(win);
+  ShellHooks saved = GetShellHooks();
+  GetShellHooks().init_direct_sound = nullptr;
+  InstallSoundStreamHooks();
+  GetShellHooks().init_direct_sound();  // start-up's call, once the window is there
+  StreamStart("gone.wav", 1000, 0);
+  Pass();
+  EXPECT_TRUE(platform::ShownBoxes().empty());
+  PumpMessages();
+  ASSERT_EQ(platform::ShownBoxes().size(), 1u);
+  EXPECT_EQ(platform::Cp932ToUtf8(platform::ShownBoxes()[0].text), "ファイル[gone.wav]が発見できませんでした。");
+  GetShellHooks() = saved;
+  ClearWindowHooksForTests();
+  platform::DestroyWindow(win);
+  SetMainWindow(0);
+  platform::ResetMessageQueueForTests();
 }
 
 TEST_F(Streams, UnreadFormatPlaysSilenceUntilStopped) {
