@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "graphics/page/page.h"
+#include "graphics/screen/display_mode.h"
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/dirty.h"
@@ -68,6 +69,7 @@ const std::set<std::string> kBuilt = {
     "images",
     "saves",
     "sound-slots",
+    "display-modes",
 };
 
 struct HookRow {
@@ -248,6 +250,10 @@ constexpr HookRow kSeams[] = {
     SEAM("SetDisplayInvalidateHook", "presentation", GetDisplayInvalidateHook()),
     SEAM("SetMovieValidateHook", "movies", GetMovieValidateHook()),
     SEAM("SetMenuBarLayoutHook", "display-modes", GetMenuBarLayoutHook()),
+    SEAM("SetLeaveFullScreenHook", "display-modes", GetLeaveFullScreenHook()),
+    SEAM("SetFullScreenToggleHook", "display-modes", GetFullScreenToggleHook()),
+    SEAM("SetWindowToggleHook", "display-modes", GetWindowToggleHook()),
+    SEAM("SetMovieRepositionHook", "movies", GetMovieRepositionHook()),
     SEAM("SetThreadFontReleaser", "fonts", GetThreadFontReleaser()),
     SEAM("SetThreadRegionReleaser", "regions", GetThreadRegionReleaser()),
 };
