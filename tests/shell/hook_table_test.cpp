@@ -36,6 +36,7 @@
 #include "runtime/vm/scheduler_builtins.h"
 #include "runtime/vm/thread.h"
 #include "shell/msgbox.h"
+#include "shell/mainwnd.h"
 #include "shell/startup.h"
 #include "shell/userconfig.h"
 
@@ -62,6 +63,7 @@ const std::set<std::string> kBuilt = {
     "userconfig",
     "system-commands",
     "input",
+    "menus",
 };
 
 struct HookRow {
@@ -186,6 +188,24 @@ constexpr HookRow kSettingsRows[] = {
     SETTINGS(set_error_position, "devsupport"),
 };
 
+#define MAINWND(f, owner) {"MainWindowHooks." #f, owner, [] { return GetMainWindowHooks().f != nullptr; }}
+
+constexpr HookRow kMainWindowRows[] = {
+    MAINWND(open_speed_config, "dialogs"),
+    MAINWND(open_volume_config, "dialogs"),
+    MAINWND(open_voice_setup, "dialogs"),
+    MAINWND(open_sel_font, "dialogs"),
+    MAINWND(open_extra_setup, "dialogs"),
+    MAINWND(show_dialog, "dialogs"),
+    MAINWND(capture_screen, "screen-builtins"),
+    MAINWND(set_editor_location, "devsupport"),
+    MAINWND(open_error_in_editor, "devsupport"),
+    MAINWND(compile_dropped_script, "devsupport"),
+    MAINWND(take_error_text, "devsupport"),
+    MAINWND(resize_status_bar, "devsupport"),
+    MAINWND(get_drop_accept, "dialogs"),
+};
+
 constexpr HookRow kRegistryRows[] = {
     REGISTRY(is_full_screen, "display-modes"),
     REGISTRY(window_position, "window"),
@@ -238,6 +258,8 @@ static_assert(sizeof(SettingsHooks) == std::size(kSettingsRows) * sizeof(void*),
               "a SettingsHooks field has no row");
 static_assert(sizeof(RegistryExitHooks) == std::size(kRegistryRows) * sizeof(void*),
               "a RegistryExitHooks field has no row");
+static_assert(sizeof(MainWindowHooks) == std::size(kMainWindowRows) * sizeof(void*),
+              "a MainWindowHooks field has no row");
 static_assert(sizeof(FontHooks) == std::size(kFontRows) * sizeof(void*), "a FontHooks field has no row");
 static_assert(sizeof(TextHooks) == std::size(kTextRows) * sizeof(void*), "a TextHooks field has no row");
 static_assert(sizeof(UserConfigHooks) == std::size(kUserConfigRows) * sizeof(void*),
@@ -251,6 +273,7 @@ std::vector<HookRow> AllRows() {
   add(kResetRows);
   add(kSettingsRows);
   add(kRegistryRows);
+  add(kMainWindowRows);
   add(kFontRows);
   add(kTextRows);
   add(kUserConfigRows);
