@@ -4,6 +4,7 @@
 #include "platform/sys.h"
 #include "platform/window.h"
 #include "runtime/debug/debugger.h"
+#include "runtime/debug/devsupport.h"
 #include "runtime/debug/error.h"
 #include "runtime/resources/env.h"
 #include "runtime/resources/registry.h"

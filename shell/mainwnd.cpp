@@ -11,6 +11,7 @@
 #include "platform/window.h"
 #include "resources/menus/menus.h"
 #include "runtime/debug/debugout.h"
+#include "runtime/debug/devsupport.h"
 #include "runtime/debug/error.h"
 #include "runtime/resources/env.h"
 #include "runtime/resources/registry.h"
@@ -79,7 +80,6 @@ MainWindowHooks g_hooks;
 MenuId g_menu = 0;
 bool g_detached = false;
 int g_top_most = 0;
-int g_compile_finished = 0;
 int g_help_read = -1;  // -1 not read; 0 "none"; 1 a help file
 std::string g_help_file;
 
@@ -181,7 +181,7 @@ void About() {
   int line = 0;
   if (ScriptObject* o = FindCurrentObject()) name = std::string(SjisStripExtension(SjisBaseName(o->name)));
   if (CurrentThread()) line = CurrentFrame()->line;
-  if (g_hooks.set_editor_location) g_hooks.set_editor_location(name.c_str(), line);
+  SetScriptPosition(name.c_str(), line);
   if (!IsForcedSkip()) {
     char title[300];
     std::snprintf(title, sizeof title, "%s(%d)", name.c_str(), line);
@@ -279,11 +279,6 @@ uint32_t ObuKey(uint32_t vk) {
   }
 }
 
-void CopyErrorText() {
-  if (IsPackaged() || !g_hooks.take_error_text) return;
-  SetClipboardText(g_hooks.take_error_text());
-}
-
 void FunctionKey(uint32_t vk) {
   if (ObuMenu() && (vk = ObuKey(vk)) == 0) return;
   switch (vk) {
@@ -305,7 +300,7 @@ void FunctionKey(uint32_t vk) {
       if (!FnDisabled() && NoConfig()) Queue(kCmdConfigMenu);
       break;
     case VK_F11:
-      if (!IsPackaged()) Run(g_hooks.open_error_in_editor);
+      if (!IsPackaged()) OpenEditorAtScriptPosition();
       else Queue(kCmdF11);
       break;
     case VK_F12: Queue(kCmdF12); break;
@@ -341,11 +336,11 @@ void DroppedFiles(uintptr_t drop) {
     return;
   }
   if (Hooks().stop_all_movies) Hooks().stop_all_movies();
-  Run(g_hooks.compile_dropped_script);
+  CompileDroppedScript();
 }
 
 void CompilerDone() {
-  g_compile_finished = 1;
+  CompilerMessage(kCompileFinished);
   int accept = g_hooks.get_drop_accept ? g_hooks.get_drop_accept() : 0;
   if (accept == 2 && GetDroppedFile()[0]) {
     EndAllScriptThreads();  // the game starts over with the new scripts
@@ -361,9 +356,6 @@ MainWindowHooks& GetMainWindowHooks() { return g_hooks; }
 
 int MainWndProc(WindowHandle w, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
   switch (msg) {
-    case WM_SIZE:
-      if (g_hooks.resize_status_bar) g_hooks.resize_status_bar(lparam);
-      return 0;
     case WM_CLOSE:
       HandleCloseRequest();
       SetHookResult(0);
@@ -391,11 +383,8 @@ int MainWndProc(WindowHandle w, uint32_t msg, uintptr_t wparam, intptr_t lparam)
       if (g_detached && ((wparam >> 16) & 0xFFFF) == kMenuClosed && lparam == 0) SetWindowMenu(w, 0);
       return 0;
     case WM_DROPFILES: DroppedFiles(wparam); return 0;
-    case kCompilerDoneMessage: CompilerDone(); return 0;
-    case kCompilerFailedMessage:
-      ClearDroppedFile();
-      g_compile_finished = 1;
-      return 0;
+    case kCompileFinished: CompilerDone(); return 0;
+    case kCompileFailed: CompilerMessage(kCompileFailed); return 0;
     default: break;
   }
   if (HandleDebuggerShutdown(msg)) {
@@ -481,9 +470,6 @@ int GetTopMost() { return g_top_most; }
 void SwitchToWindowCallback() { RequestScreenMode(0); }
 void SwitchToFullScreenCallback() { RequestScreenMode(1); }
 
-int GetCompileFinished() { return g_compile_finished; }
-void SetCompileFinished(int flag) { g_compile_finished = flag; }
-
 void InstallMenuHooks() {
   ShellHooks& s = GetShellHooks();
   s.select_menu = SelectMenu;
@@ -504,7 +490,6 @@ void ResetMainWindowForTests() {
   g_menu = 0;
   g_detached = false;
   g_top_most = 0;
-  g_compile_finished = 0;
   g_help_read = -1;
   g_capture_disable = g_fn_disable = g_no_config = g_obu = -1;
   ResetClosingForTests();

@@ -6,14 +6,9 @@
 // shell/closing.h. Main thread only.
 #pragma once
 #include <cstdint>
-#include <string>
 
 #include "platform/menu.h"
 #include "shell/window.h"
-
-// Messages of the external script compiler.
-constexpr uint32_t kCompilerDoneMessage = 0x9002;
-constexpr uint32_t kCompilerFailedMessage = 0x9003;
 
 // Where the commands meet dialogs and tools built elsewhere; an empty entry
 // leaves its command without effect.
@@ -29,14 +24,6 @@ struct MainWindowHooks {
   void (*show_dialog)(const char* template_name) = nullptr;
   // screen capture
   void (*capture_screen)() = nullptr;
-  // development support: the editor at a script line, the compiler on the
-  // dropped source, the page's error text (grown by "\r\n\r\n" and
-  // returned whole), the status bar following the window's size
-  void (*set_editor_location)(const char* sjis_script, int line) = nullptr;
-  void (*open_error_in_editor)() = nullptr;
-  void (*compile_dropped_script)() = nullptr;
-  std::string (*take_error_text)() = nullptr;
-  void (*resize_status_bar)(intptr_t size_lparam) = nullptr;
   // the scripts' drop setting (0 off, 1 names only, 2 compile and start over)
   int (*get_drop_accept)() = nullptr;
 };
@@ -64,11 +51,6 @@ int GetTopMost();
 // The before-box hook and the screen-toggle hooks.
 void SwitchToWindowCallback();
 void SwitchToFullScreenCallback();
-
-// Set by the compiler's messages; development support clears it before it
-// starts the compiler.
-int GetCompileFinished();
-void SetCompileFinished(int flag);
 
 // Fills the shell's, reset's, settings' and registry's menu entries.
 void InstallMenuHooks();

@@ -1,18 +1,20 @@
-# Runs the demo headless with the scripted input of demo-events.txt: it must
-# end with 0, and its input scene must have been answered by a click or
-# Return, the wheel, the menu and Ctrl (the bits it keeps as "DemoInput").
-# The single-instance lock lives in a runtime folder of its own, so a demo
-# run elsewhere on the machine does not turn this one away.
-file(REMOVE_RECURSE ${CONFIG})
-file(MAKE_DIRECTORY ${CONFIG}/run)
+# Runs a fresh copy of the demo headless, with settings and an instance lock
+# of its own (so other runs of the demo at the same time, and the saves it
+# leaves behind, cannot change what this run does), and with the scripted
+# input of demo-events.txt. It must end with 0, and its input scene must have
+# been answered by a click or Return, the wheel, the menu and Ctrl (the bits
+# it keeps in the settings key as "DemoInput").
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/run)
+file(COPY ${DEMO}/ DESTINATION ${WORK}/game)
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env SDL_VIDEODRIVER=dummy XDG_CONFIG_HOME=${CONFIG}
-          XDG_RUNTIME_DIR=${CONFIG}/run TAVORO_EVENT_SCRIPT=${EVENTS} ${TAVORO} ${DEMO}
+  COMMAND ${CMAKE_COMMAND} -E env SDL_VIDEODRIVER=dummy XDG_CONFIG_HOME=${WORK}/config
+          XDG_RUNTIME_DIR=${WORK}/run TAVORO_EVENT_SCRIPT=${EVENTS} ${TAVORO} ${WORK}/game
   RESULT_VARIABLE rc TIMEOUT 80)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the demo ended with ${rc}")
 endif()
-file(GLOB_RECURSE stores ${CONFIG}/*%values)
+file(GLOB_RECURSE stores ${WORK}/config/*%values)
 set(found "")
 foreach(store ${stores})
   file(STRINGS ${store} lines REGEX "^DemoInput\t")

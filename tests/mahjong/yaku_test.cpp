@@ -137,6 +137,8 @@ TEST(Yaku, RiichiPinfuSimplesAndSelfDraw) {
       {"closed all simples", "", "234m567m234p66s78s", "6s", "", "平和 1, タンヤオ 1", 2, 30, 20},
       // An open hand with one han of yaku and 20 fu scores 30 fu.
       {"open all simples", "c234m", "567m234p55s67s", "8s", "", "タンヤオ 1", 1, 30, 10},
+      // engine: with two han of yaku an open 20 fu hand keeps 20 fu (commonly 30).
+      {"engine: two han of yaku keep 20 fu", "c234m", "234p567s88m23s", "4s", "", "三色同順 1, タンヤオ 1", 2, 20, 13},
       {"rules without open all simples", "c234m", "567m234p55s67s", "8s", "rules", ""},
       {"rules with open all simples", "c234m", "567m234p55s67s", "8s", "rules kuitan", "タンヤオ 1", 1},
       {"self-draw needs a closed hand", "c234m", "567m234p55s67s", "8s", "tsumo", "タンヤオ 1", 1, 30, 10},
@@ -225,7 +227,7 @@ TEST(Yaku, LimitHandsStandAlone) {
       {"engine: four concealed triplets, single wait", "", "111m222p333s999s4m", "4m", "", "四暗刻単騎 200", 200, -1, 640},
       {"engine: four consecutive triplets", "p222m", "333m444m555m9s", "9s", "", "四連刻 100", 100},
       {"four kans", "k1111m k2222p a3333s k4444m", "5z", "5z", "", "四槓子 100", 100},
-      {"big four winds", "p111z p222z", "333z444z5m", "5m", "", "大四喜 200", 200, -1, 640},
+      {"engine: big four winds doubles the limit", "p111z p222z", "333z444z5m", "5m", "", "大四喜 200", 200, -1, 640},
       {"little four winds", "p111z p222z", "333z123m4z", "4z", "", "小四喜 100", 100},
       {"all terminals", "p111m", "999m111p999p1s", "1s", "", "清老頭 100", 100},
       {"all green", "", "223344s666s888s6z", "6z", "", "緑一色 100", 100},
@@ -254,11 +256,11 @@ TEST(Yaku, DoraKansAndRedFives) {
       {"red five, two players", "", "123m406p789s11z23s", "4s", "riichi players=2", "立直 1, ドラ 1", 2},
       {"red five, rules off", "", "123m406p789s11z23s", "4s", "riichi", "立直 1", 1},
       {"red five, rules with red fives", "", "123m406p789s11z23s", "4s", "riichi rules akau", "立直 1, ドラ 1", 2},
-      // The fixed rules do not add red fives.
-      {"red five option without the rules", "", "123m406p789s11z23s", "4s", "riichi akau", "立直 1", 1},
+      // engine: the fixed rules do not add red fives.
+      {"engine: red five option without the rules", "", "123m406p789s11z23s", "4s", "riichi akau", "立直 1", 1},
       {"two dora", "", "222m456p789s11z23s", "4s", "riichi dora=3p8s", "立直 1, ドラドラ 2", 3},
       {"five dora", "", "222m456p789s11z23s", "4s", "riichi dora=1m3p8s", "立直 1, ドラ爆 5", 6, -1, 120},
-      {"dora stop at thirteen", "", "222m456p789s11z23s", "4s", "riichi dora=1m1m1m1m1m", "立直 1, ドラ爆 13", 14, -1, 320},
+      {"engine: dora stop at thirteen", "", "222m456p789s11z23s", "4s", "riichi dora=1m1m1m1m1m", "立直 1, ドラ爆 13", 14, -1, 320},
   };
   for (const YakuCase& c : cases) Check(c);
 }

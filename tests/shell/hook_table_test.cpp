@@ -30,6 +30,7 @@
 #include "runtime/resources/registry.h"
 #include "runtime/resources/settings.h"
 #include "runtime/save/reset.h"
+#include "runtime/save/save_hooks.h"
 #include "runtime/vm/file_builtins.h"
 #include "runtime/vm/interp.h"
 #include "runtime/vm/object.h"
@@ -39,6 +40,7 @@
 #include "shell/mainwnd.h"
 #include "shell/startup.h"
 #include "shell/userconfig.h"
+#include "sound/stream/stream.h"
 
 namespace {
 
@@ -53,7 +55,7 @@ const std::set<std::string> kOwners = {
 
 // The owners that are built: each of their hooks must be filled.
 const std::set<std::string> kBuilt = {
-    "debug-output", "debugger",
+    "debug-output", "debugger", "devsupport",
     "startup",
     "window",
     "sprites",
@@ -64,6 +66,9 @@ const std::set<std::string> kBuilt = {
     "system-commands",
     "input",
     "menus",
+    "sound",
+    "images",
+    "saves",
 };
 
 struct HookRow {
@@ -82,6 +87,8 @@ struct HookRow {
 #define FONT(f, owner) {"FontHooks." #f, owner, [] { return GetFontHooks().f != nullptr; }}
 #define TEXT(f, owner) {"TextHooks." #f, owner, [] { return GetTextHooks().f != nullptr; }}
 #define USERCONFIG(f, owner) {"UserConfigHooks." #f, owner, [] { return GetUserConfigHooks().f != nullptr; }}
+#define SOUND(f, owner) {"SoundHooks." #f, owner, [] { return GetSoundHooks().f != nullptr; }}
+#define SAVE(f, owner) {"SaveHooks." #f, owner, [] { return GetSaveHooks().f != nullptr; }}
 #define SEAM(name, owner, getter) {name, owner, [] { return (getter) != nullptr; }}
 
 constexpr HookRow kShellRows[] = {
@@ -100,7 +107,7 @@ constexpr HookRow kShellRows[] = {
     SHELL(build_font_cache, "fonts"),
     SHELL(build_font_cache2, "fonts"),
     SHELL(init_direct_sound, "sound"),
-    SHELL(skip_next_sound_reset, "sound-slots"),
+    SHELL(skip_next_sound_reset, "sound"),
     SHELL(connect_debugger, "debugger"),
     SHELL(set_window_resizable, "display-modes"),
     SHELL(set_scale_down_mode, "display-modes"),
@@ -163,7 +170,7 @@ constexpr HookRow kResetRows[] = {
     RESET(clear_save_state, "system-commands"),
     RESET(reset_input, "input"),
     RESET(reset_screen_shake, "presentation"),
-    RESET(reset_sound, "sound-slots"),
+    RESET(reset_sound, "sound"),
     RESET(reset_sprites, "sprites"),
     RESET(reset_message_state, "text"),
     RESET(read_system_file, "saves"),
@@ -177,6 +184,16 @@ constexpr HookRow kResetRows[] = {
     RESET(free_snapshot_stack, "saves"),
     RESET(release_sprites, "sprites"),
     RESET(remove_fonts, "fonts"),
+};
+
+constexpr HookRow kSaveRows[] = {
+    SAVE(store_sound_state, "sound-slots"),
+    SAVE(restore_sound_state, "sound-slots"),
+    SAVE(is_text_window_shown, "text"),
+    SAVE(is_input_disabled, "input"),
+    SAVE(release_regions, "regions"),
+    SAVE(hide_movies, "movies"),
+    SAVE(show_movies, "movies"),
 };
 
 constexpr HookRow kSettingsRows[] = {
@@ -198,11 +215,6 @@ constexpr HookRow kMainWindowRows[] = {
     MAINWND(open_extra_setup, "dialogs"),
     MAINWND(show_dialog, "dialogs"),
     MAINWND(capture_screen, "screen-builtins"),
-    MAINWND(set_editor_location, "devsupport"),
-    MAINWND(open_error_in_editor, "devsupport"),
-    MAINWND(compile_dropped_script, "devsupport"),
-    MAINWND(take_error_text, "devsupport"),
-    MAINWND(resize_status_bar, "devsupport"),
     MAINWND(get_drop_accept, "dialogs"),
 };
 
@@ -226,6 +238,10 @@ constexpr HookRow kUserConfigRows[] = {
     USERCONFIG(apply_sound_volume, "sound-slots"),
     USERCONFIG(apply_voice_volume, "sound-slots"),
     USERCONFIG(apply_music_volume, "sound-slots"),
+};
+
+constexpr HookRow kSoundRows[] = {
+    SOUND(clear_slot_state, "sound-slots"),
 };
 
 // Setter-style seams, by the name of their setter.
@@ -254,6 +270,7 @@ static_assert(sizeof(ShellHooks) == std::size(kShellRows) * sizeof(void*), "a Sh
 static_assert(sizeof(SchedulerHooks) == std::size(kSchedulerRows) * sizeof(void*),
               "a SchedulerHooks field has no row");
 static_assert(sizeof(ResetHooks) == std::size(kResetRows) * sizeof(void*), "a ResetHooks field has no row");
+static_assert(sizeof(SaveHooks) == std::size(kSaveRows) * sizeof(void*), "a SaveHooks field has no row");
 static_assert(sizeof(SettingsHooks) == std::size(kSettingsRows) * sizeof(void*),
               "a SettingsHooks field has no row");
 static_assert(sizeof(RegistryExitHooks) == std::size(kRegistryRows) * sizeof(void*),
@@ -264,6 +281,7 @@ static_assert(sizeof(FontHooks) == std::size(kFontRows) * sizeof(void*), "a Font
 static_assert(sizeof(TextHooks) == std::size(kTextRows) * sizeof(void*), "a TextHooks field has no row");
 static_assert(sizeof(UserConfigHooks) == std::size(kUserConfigRows) * sizeof(void*),
               "a UserConfigHooks field has no row");
+static_assert(sizeof(SoundHooks) == std::size(kSoundRows) * sizeof(void*), "a SoundHooks field has no row");
 
 std::vector<HookRow> AllRows() {
   std::vector<HookRow> rows;
@@ -271,12 +289,14 @@ std::vector<HookRow> AllRows() {
   add(kShellRows);
   add(kSchedulerRows);
   add(kResetRows);
+  add(kSaveRows);
   add(kSettingsRows);
   add(kRegistryRows);
   add(kMainWindowRows);
   add(kFontRows);
   add(kTextRows);
   add(kUserConfigRows);
+  add(kSoundRows);
   add(kSeams);
   return rows;
 }
@@ -290,6 +310,7 @@ class HookTable : public ::testing::Test {
     sched_ = Hooks();
     reset_ = GetResetHooks();
     settings_ = GetSettingsHooks();
+    save_ = GetSaveHooks();
     registry_ = RegistryHooks();
     ui_ = GetUiHook();
     exit_ = GetExitHook();
@@ -304,6 +325,7 @@ class HookTable : public ::testing::Test {
     Hooks() = sched_;
     GetResetHooks() = reset_;
     GetSettingsHooks() = settings_;
+    GetSaveHooks() = save_;
     RegistryHooks() = registry_;
     SetUiHook(ui_);
     SetExitHook(exit_);
@@ -317,6 +339,7 @@ class HookTable : public ::testing::Test {
   SchedulerHooks sched_;
   ResetHooks reset_;
   SettingsHooks settings_;
+  SaveHooks save_;
   RegistryExitHooks registry_;
   void (*ui_)() = nullptr;
   void (*exit_)() = nullptr;

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/ui.h"
 #include "platform/window.h"
+#include "runtime/debug/devsupport.h"
 #include "runtime/debug/error.h"
 #include "runtime/resources/env.h"
 #include "runtime/resources/registry.h"
@@ -55,12 +56,6 @@ class MainWindow : public shelltest::ShellTest {
     h.open_extra_setup = [] { Note("extra"); };
     h.show_dialog = [](const char* name) { Note(name); };
     h.capture_screen = [] { Note("capture"); };
-    h.set_editor_location = [](const char* script, int line) {
-      Note(std::string("editor at ") + script + "(" + std::to_string(line) + ")");
-    };
-    h.open_error_in_editor = [] { Note("editor"); };
-    h.compile_dropped_script = [] { Note(std::string("compile ") + GetDroppedFile()); };
-    h.take_error_text = [] { return std::string("error text\r\n\r\n"); };
     GetSettingsHooks().set_movie_method = [](int m) { Note("movie method " + std::to_string(m)); };
     RegSetInt(GetRegGlobalKey(), GetRegLocalKey(), "WideMode", 0);
     RegSetInt(GetRegGlobalKey(), GetRegLocalKey(), "JoyUse", 0);
@@ -274,7 +269,7 @@ TEST_F(MainWindow, TheAboutCommandShowsTheDevelopmentDialogWithTheScriptPosition
   Open();
   CurrentFrame()->line = 12;
   Cmd(40004);
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"editor at (12)", "ABOUTDIALOG_DEBUG"}));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"ABOUTDIALOG_DEBUG"}));
   EXPECT_EQ(GetWindowTitle(), "(12)");
   g_calls.clear();
   ForcePackagedMode(1);
@@ -355,9 +350,12 @@ TEST_F(MainWindow, FunctionKeys) {
   Key(VK_F11);
   Key(VK_F12);
   EXPECT_EQ(Pending(), kCmdF12);
+  ResetErrorText();
+  AppendErrorText("a line of the page");
+  std::string copied = GetErrorText() + "\r\n\r\n";
   Key('C');
-  EXPECT_EQ(GetClipboard(), "error text\r\n\r\n");
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"capture", "editor"}));
+  EXPECT_EQ(GetClipboard(), copied);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"capture"}));
   g_full = true;
   g_calls.clear();
   Key(VK_F5);  // not in full screen
@@ -446,7 +444,8 @@ TEST_F(MainWindow, DroppedSourcesGoToTheCompiler) {
   DragAcceptFiles(window_, true);
   FeedDroppedFiles({"/game/SCENE.KVS", "/game/b.txt"});
   PumpMessages();
-  EXPECT_EQ(g_calls, (std::vector<std::string>{"movies stop", "compile /game/SCENE.KVS"}));
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"movies stop"}));  // and the compiler started
+  EXPECT_EQ(std::string(GetDroppedFile()), "/game/SCENE.KVS");
   g_calls.clear();
   FeedDroppedFiles({"/game/start.kvo"});
   PumpMessages();
@@ -458,14 +457,14 @@ TEST_F(MainWindow, DroppedSourcesGoToTheCompiler) {
   accept = 2;
   GetMainWindowHooks().get_drop_accept = [] { return accept; };
   SetDroppedFile("/game/a.kvs");
-  SetCompileFinished(0);
-  ClassWndProc(window_, kCompilerDoneMessage, 0, 0);
-  EXPECT_EQ(GetCompileFinished(), 1);
+  ResetDevSupportForTests();
+  ClassWndProc(window_, kCompileFinished, 0, 0);
+  EXPECT_TRUE(IsCompileFinished());
   EXPECT_EQ(CurrentThread()->state, kThreadEndRequested);
   EXPECT_EQ(g_calls, (std::vector<std::string>{"movies stop"}));
-  SetCompileFinished(0);
-  ClassWndProc(window_, kCompilerFailedMessage, 0, 0);
-  EXPECT_EQ(GetCompileFinished(), 1);
+  ResetDevSupportForTests();
+  ClassWndProc(window_, kCompileFailed, 0, 0);
+  EXPECT_TRUE(IsCompileFinished());
   EXPECT_EQ(std::string(GetDroppedFile()), "");
 }
 
