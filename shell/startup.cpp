@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "graphics/image/image.h"
+#include "graphics/screen/display_mode.h"
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/sprite.h"
@@ -66,6 +67,7 @@ int g_win_stat = 0;
 bool g_saver_switched = false;
 bool g_saver_was_on = true;
 bool g_exe_overridden = false;
+void (*g_after_wiring)() = nullptr;
 std::string g_exe_override;
 
 std::string ExeFolder() { return g_exe_overridden ? g_exe_override : platform::ExecutableFolder(); }
@@ -465,6 +467,7 @@ void WireSubsystems() {
   InstallSpritePageHooks();
   InstallSpriteSchedulerHooks();
   InstallPresentationHooks();
+  InstallDisplayModeHooks();
   InstallTextHooks();
   InstallUserConfigHooks();
   InstallInputHooks();
@@ -472,6 +475,7 @@ void WireSubsystems() {
   InstallSoundStreamHooks();
   InstallImageHooks();
   InstallSaveHooks();
+  if (g_after_wiring) g_after_wiring();
 }
 
 void WireBoxHooks() {
@@ -734,6 +738,8 @@ const char* GetWatchList() { return g_watch.c_str(); }
 uint32_t GetImageCacheBudget() { return g_image_budget; }
 PageId GetScreenPage() { return g_screen; }
 int GetStartWinStat() { return g_win_stat; }
+
+void SetAfterWiringForTests(void (*install)()) { g_after_wiring = install; }
 
 void SetEditorAndWatchListForTests(const char* sjis_editor, const char* sjis_watch) {
   g_editor = sjis_editor;

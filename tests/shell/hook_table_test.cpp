@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "graphics/page/page.h"
+#include "graphics/screen/display_mode.h"
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/dirty.h"
@@ -69,6 +70,7 @@ const std::set<std::string> kBuilt = {
     "sound",
     "images",
     "saves",
+    "display-modes",
 };
 
 struct HookRow {
@@ -261,6 +263,10 @@ constexpr HookRow kSeams[] = {
     SEAM("SetDisplayInvalidateHook", "presentation", GetDisplayInvalidateHook()),
     SEAM("SetMovieValidateHook", "movies", GetMovieValidateHook()),
     SEAM("SetMenuBarLayoutHook", "display-modes", GetMenuBarLayoutHook()),
+    SEAM("SetLeaveFullScreenHook", "display-modes", GetLeaveFullScreenHook()),
+    SEAM("SetFullScreenToggleHook", "display-modes", GetFullScreenToggleHook()),
+    SEAM("SetWindowToggleHook", "display-modes", GetWindowToggleHook()),
+    SEAM("SetMovieRepositionHook", "movies", GetMovieRepositionHook()),
     SEAM("SetThreadFontReleaser", "fonts", GetThreadFontReleaser()),
     SEAM("SetThreadRegionReleaser", "regions", GetThreadRegionReleaser()),
 };
