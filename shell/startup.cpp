@@ -43,6 +43,7 @@
 #include "shell/mainwnd.h"
 #include "shell/userconfig.h"
 #include "shell/msgbox.h"
+#include "sound/builtins/slots.h"
 #include "sound/stream/stream.h"
 
 namespace {
@@ -473,6 +474,7 @@ void WireSubsystems() {
   InstallInputHooks();
   InstallMenuHooks();
   InstallSoundStreamHooks();
+  InstallSoundSlotHooks();
   InstallImageHooks();
   InstallSaveHooks();
   if (g_after_wiring) g_after_wiring();

@@ -70,6 +70,7 @@ const std::set<std::string> kBuilt = {
     "sound",
     "images",
     "saves",
+    "sound-slots",
     "display-modes",
 };
 
@@ -240,6 +241,7 @@ constexpr HookRow kUserConfigRows[] = {
     USERCONFIG(apply_sound_volume, "sound-slots"),
     USERCONFIG(apply_voice_volume, "sound-slots"),
     USERCONFIG(apply_music_volume, "sound-slots"),
+    USERCONFIG(apply_sound_switches, "sound-slots"),
 };
 
 constexpr HookRow kSoundRows[] = {
