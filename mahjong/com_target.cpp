@@ -810,6 +810,14 @@ bool IsAlwaysOwnRecipe(int code) {
 
 bool ComRecipeTableIsWellFormed() { return Recipes().ok; }
 
+bool BuildTargetFrom(ComTargetHand& t, const TargetSituation& at, std::string_view notation) {
+  Seq seq;
+  if (!Reader(notation).Read(seq)) return false;
+  Builder b(t, at);
+  b.Run(seq);
+  return true;
+}
+
 void ComHandRecipe(ComTargetHand& t, const TargetSituation& at, int code) {
   Builder b(t, at);
   b.RunCode(code >= 1 && code <= 106 ? code : kRecipeOutside);

@@ -6,6 +6,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "mahjong/state.h"
 #include "mahjong/tiles.h"
@@ -35,6 +36,9 @@ void ChooseComRecipe(ComTargetHand& t, const TargetSituation& at, int code);
 bool IsAlwaysOwnRecipe(int code);
 // Whether every recipe of the table reads (a fault in the table otherwise).
 bool ComRecipeTableIsWellFormed();
+// Builds from a recipe in the table's notation (com_target.cpp); false when
+// it does not read.
+bool BuildTargetFrom(ComTargetHand& t, const TargetSituation& at, std::string_view notation);
 
 // Computer indexes 0 .. count-1 ordered by key, highest first; equal keys
 // keep the lower index first.

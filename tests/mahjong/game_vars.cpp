@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "mahjong/wall.h"
 #include "runtime/resources/hash.h"
 #include "runtime/vm/builtins.h"
 #include "runtime/vm/thread.h"
@@ -126,6 +127,23 @@ void SetVarElem(std::string_view name, int k, int32_t v) {
 void SetVarArray(std::string_view name, std::initializer_list<int32_t> values, int first) {
   int k = first;
   for (int32_t v : values) SetVarElem(name, k++, v);
+}
+
+void LayWall(const std::vector<int32_t>& ids, const std::vector<int>& reserved) {
+  MahjongWall& w = Wall();
+  w = MahjongWall{};
+  w.mode = 4;
+  w.size = int(ids.size());
+  w.tiles.fill(-1);
+  for (size_t p = 0; p < ids.size(); ++p) {
+    w.tiles[p] = ids[p];
+    ++w.undrawn[size_t(KindOf(ids[p]))];
+    ++w.free[size_t(KindOf(ids[p]))];
+  }
+  for (int p : reserved) {
+    w.reserved[size_t(p)] = 1;
+    --w.free[size_t(KindOf(ids[size_t(p)]))];
+  }
 }
 
 int32_t CallMahjong(std::string_view builtin, std::initializer_list<int32_t> args) {

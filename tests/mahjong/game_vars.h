@@ -35,6 +35,10 @@ void SetVarElem(std::string_view name, int k, int32_t v);
 // A whole array variable's first values (the rest untouched).
 void SetVarArray(std::string_view name, std::initializer_list<int32_t> values, int first = 0);
 
+// A wall laid out by hand for a game of four: these ids at positions 0 on,
+// nothing drawn, the listed positions reserved.
+void LayWall(const std::vector<int32_t>& ids, const std::vector<int>& reserved = {});
+
 // Calls a builtin of the dispatcher's table by name, the way a script does.
 int32_t CallMahjong(std::string_view builtin, std::initializer_list<int32_t> args = {});
 int32_t CallMahjong(std::string_view builtin, const std::vector<int32_t>& args);

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "runtime/resources/random.h"
+#include "tests/mahjong/game_vars.h"
 
 namespace {
+
+using mjtest::LayWall;
 
 // Undrawn and free per kind agree with the positions, and only undrawn
 // positions are reserved.
@@ -30,24 +33,6 @@ namespace {
                                            << free[size_t(k)];
   }
   return ::testing::AssertionSuccess();
-}
-
-// A wall laid out by hand: these ids at positions 0.., nothing drawn.
-void LayWall(const std::vector<int32_t>& ids, const std::vector<int>& reserved = {}) {
-  MahjongWall& w = Wall();
-  w = MahjongWall{};
-  w.mode = 4;
-  w.size = int(ids.size());
-  w.tiles.fill(-1);
-  for (size_t p = 0; p < ids.size(); ++p) {
-    w.tiles[p] = ids[p];
-    ++w.undrawn[size_t(KindOf(ids[p]))];
-    ++w.free[size_t(KindOf(ids[p]))];
-  }
-  for (int p : reserved) {
-    w.reserved[size_t(p)] = 1;
-    --w.free[size_t(KindOf(ids[size_t(p)]))];
-  }
 }
 
 TEST(Wall, FreshWallsHoldEveryTileOfTheirModeOnce) {
