@@ -12,6 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::string folder = [] {
     platform::SetHeadless(true);
+    platform::SetAtomicWriteSyncForTests(false);  // nothing here must survive a crash
     std::string f = (std::filesystem::temp_directory_path() /
                      ("env_fuzz_" + std::to_string(std::random_device{}()))).string();
     platform::MakeFolders(f);

@@ -58,6 +58,33 @@ bool EndsByItself(const uint8_t* code, uint32_t size) {
   return true;
 }
 
+void Describe(const VarTable& t, std::string* out) {
+  for (const ValueCell& c : t.cells) {
+    *out += std::to_string(c.hash) + ":" + std::to_string(c.type) + "=";
+    if (c.type == kTypeString) *out += std::string(CellText(c));
+    else if (IsObjectType(c.type)) *out += "array";
+    else *out += std::to_string(c.v.bits);
+    *out += ";";
+  }
+}
+
+// Runs the script from its entry to the end; what it left in the variables.
+std::string RunOnce(bool inline_paths) {
+  SetInlinePathsForTests(inline_paths);
+  SwitchScriptThread(CreateScriptThread(0));
+  LoadObjectAndEnter("fuzz");
+  std::string state = std::to_string(RunInterpreter()) + "|";
+  FreeAllScriptThreads();
+  FreeThreadArray();
+  FreeAllObjects();
+  Describe(GlobalTable(), &state);
+  Describe(EternalTable(), &state);
+  VarTableClear(GlobalTable());
+  VarTableClear(EternalTable());
+  SetInlinePathsForTests(true);
+  return state;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -81,13 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> code;
   if (size == 0 || !ParseObjectFile(g_file, &probe, &code, nullptr)) return 0;
 
-  SwitchScriptThread(CreateScriptThread(0));
-  LoadObjectAndEnter("fuzz");
-  RunInterpreter();
-  FreeAllScriptThreads();
-  FreeThreadArray();
-  FreeAllObjects();
-  VarTableClear(GlobalTable());
-  VarTableClear(EternalTable());
+  // The inline paths and the checked handlers must leave the same state.
+  std::string inline_run = RunOnce(true);
+  if (RunOnce(false) != inline_run) __builtin_trap();
   return 0;
 }

@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string f = (std::filesystem::temp_directory_path() /
                      ("readmark_fuzz_" + std::to_string(std::random_device{}()))).string();
     platform::MakeFolders(f);
+    platform::SetAtomicWriteSyncForTests(false);  // nothing here must survive a crash
     platform::MakeFolders(f + "/savedata");
     SetSaveRoot(f);
     return f;

@@ -37,6 +37,10 @@ void SleepMs(uint32_t ms) {
     g_fake_ms.fetch_add(ms);
     return;
   }
+  SleepRealMs(ms);
+}
+
+void SleepRealMs(uint32_t ms) {
   if (ms == 0) {
     sched_yield();  // a zero sleep gives up the rest of the time slice
     return;

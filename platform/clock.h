@@ -7,6 +7,9 @@ namespace platform {
 
 uint32_t TimeGetTime();
 void SleepMs(uint32_t ms);
+// Sleeps in real time even under the fake clock: for threads that wait on
+// another thread, whose clock only the test moves.
+void SleepRealMs(uint32_t ms);
 
 struct LocalTime {
   int year, month, day, hour, minute, second, weekday;  // year e.g. 2012, month 1-12, weekday 0 = Sunday

@@ -71,7 +71,12 @@ bool ListFolder(const std::string& path, std::vector<DirEntry>* out) {
     de.name = n;
     de.hidden = n[0] == '.';
     bool dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) dir = IsDirectory(path + "/" + n);
+    de.is_link = e->d_type == DT_LNK;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      de.is_link = lstat((path + "/" + n).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+    if (e->d_type == DT_UNKNOWN || de.is_link) dir = IsDirectory(path + "/" + n);
     de.is_dir = dir;
     out->push_back(std::move(de));
   }
@@ -81,6 +86,10 @@ bool ListFolder(const std::string& path, std::vector<DirEntry>* out) {
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsWritableFolder(const std::string& path) {
+  return !path.empty() && IsDirectory(path) && access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -160,6 +169,10 @@ std::string ResolvePathNoCase(const std::string& base, const std::vector<std::st
   return cur;
 }
 
+bool RenameFile(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
 bool MakeFolders(const std::string& path) {
   if (path.empty()) return false;
   std::string cur;
@@ -176,6 +189,7 @@ bool MakeFolders(const std::string& path) {
 }
 
 namespace {
+bool g_sync_writes = true;
 bool (*g_write_step)(int step) = nullptr;
 // A test hook may stop the write at a step, leaving the files as a killed
 // process would.
@@ -190,10 +204,12 @@ void SyncFolderOf(const std::string& path) {
 }
 }  // namespace
 
+std::string AtomicTempPath(const std::string& path, int pid) { return path + ".tmp" + std::to_string(pid); }
+void SetAtomicWriteSyncForTests(bool on) { g_sync_writes = on; }
 void SetAtomicWriteStepHook(bool (*hook)(int step)) { g_write_step = hook; }
 
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
-  std::string tmp = path + ".tmp" + std::to_string(getpid());
+  std::string tmp = AtomicTempPath(path, int(getpid()));
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return false;
   int step = 0;
@@ -213,7 +229,7 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
     left -= size_t(n);
     if (!Continue(step++)) return false;
   }
-  if (fsync(fd) != 0) {
+  if (g_sync_writes && fsync(fd) != 0) {
     close(fd);
     unlink(tmp.c_str());
     return false;
@@ -229,7 +245,7 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
     return false;
   }
   if (!Continue(step++)) return false;
-  SyncFolderOf(path);
+  if (g_sync_writes) SyncFolderOf(path);
   InvalidateFolderCache();
   return true;
 }

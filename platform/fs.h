@@ -27,12 +27,15 @@ int64_t FileLength(std::FILE* f);                                 // -1 when unk
 
 struct DirEntry {
   std::string name;  // UTF-8, as on disk
-  bool is_dir = false;
-  bool hidden = false;  // dot files count as hidden
+  bool is_dir = false;   // a link to a folder counts as a folder
+  bool is_link = false;  // a symbolic link (to anything)
+  bool hidden = false;   // dot files count as hidden
 };
 // The entries of a folder (without "." and ".."), in the system's order.
 bool ListFolder(const std::string& path, std::vector<DirEntry>* out);
 bool IsDirectory(const std::string& path);
+// An existing folder this process may create files in.
+bool IsWritableFolder(const std::string& path);
 bool IsRegularFile(const std::string& path);
 bool StatFile(const std::string& path, uint64_t* size, uint64_t* write_time);
 std::string AbsolutePath(const std::string& path);
@@ -47,6 +50,11 @@ void InvalidateFolderCache();
 // Writes a file through a temporary file, fsync and rename, so a crash
 // leaves the old or the new contents, never a mix.
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
+// The temporary file WriteFileAtomic writes beside the path for a process.
+std::string AtomicTempPath(const std::string& path, int pid);
+// Fuzz targets write thousands of files a second and keep none: they turn
+// the fsync of WriteFileAtomic off (the rename stays).
+void SetAtomicWriteSyncForTests(bool on);
 // Tests: called after each step of an atomic write (the temporary file
 // opened, each 64 KB written, synced, closed, renamed); false stops the write
 // there and leaves the files as a process killed at that point would.
@@ -54,5 +62,7 @@ void SetAtomicWriteStepHook(bool (*hook)(int step));
 // Sets a file's last-write time (the FILETIME-like count of StatFile).
 bool SetFileWriteTime(const std::string& path, uint64_t write_time);
 bool MakeFolders(const std::string& path);
+// Renames a file, replacing what the new name held; false when it could not.
+bool RenameFile(const std::string& from, const std::string& to);
 
 }  // namespace platform

@@ -380,7 +380,8 @@ bool IpcPeer::MakePair(int* engine_fd) {
   return true;
 }
 
-long IpcPeer::SpawnEngine(const std::vector<std::string>& argv, const std::string& cwd) {
+long IpcPeer::SpawnEngine(const std::vector<std::string>& argv, const std::string& cwd,
+                          const std::vector<std::string>& env) {
   int engine_fd = -1;
   if (argv.empty() || !MakePair(&engine_fd)) return -1;
   std::vector<std::string> full = argv;
@@ -393,8 +394,19 @@ long IpcPeer::SpawnEngine(const std::vector<std::string>& argv, const std::strin
   posix_spawn_file_actions_adddup2(&actions, engine_fd, 3);
   posix_spawn_file_actions_addclosefrom_np(&actions, 4);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  std::vector<std::string> vars = env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const std::string& v : env) replaced = replaced || v.compare(0, name.size() + 1, name + "=") == 0;
+    if (!replaced) vars.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(engine_fd);
   if (rc != 0) {
@@ -460,6 +472,11 @@ bool IpcPeer::Send(uint32_t msg, uint64_t wparam, int64_t lparam, int64_t* resul
       queued_.push_back(request);
     });
   });
+}
+
+bool IpcPeer::SendRaw(const uint8_t* bytes, size_t n) {
+  std::vector<uint8_t> copy(bytes, bytes + n);
+  return WithConn(fd_, in_, [&](Conn& c) { return WriteAll(c, copy, RealMs() + 1000); });
 }
 
 int WaitForProcess(long pid, uint32_t timeout_ms) {

@@ -91,9 +91,11 @@ class IpcPeer {
   // for "/DEBUG:<descriptor>"; the caller closes the engine's end.
   bool MakePair(int* engine_fd);
   // Starts the engine program (argv, then "/DEBUG:3") in cwd with the
-  // other end of a new socketpair as its descriptor 3; the process id, or
-  // -1 when it could not be started.
-  long SpawnEngine(const std::vector<std::string>& argv, const std::string& cwd);
+  // other end of a new socketpair as its descriptor 3, and "NAME=value"
+  // entries put into its environment; the process id, or -1 when it could
+  // not be started.
+  long SpawnEngine(const std::vector<std::string>& argv, const std::string& cwd,
+                   const std::vector<std::string>& env = {});
   // A listening socket at path (its folder must exist), and the one engine
   // that connects to it.
   bool Listen(const std::string& path);
@@ -106,6 +108,8 @@ class IpcPeer {
   // meanwhile are answered with 0 and kept for Receive.
   bool Send(uint32_t msg, uint64_t wparam, int64_t lparam, int64_t* result = nullptr,
             uint32_t timeout_ms = 10000);
+  // Bytes as they are, frames or not (tests and fuzzing of the engine's side).
+  bool SendRaw(const uint8_t* bytes, size_t n);
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
 

@@ -1,9 +1,11 @@
 #include "platform/registry.h"
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -172,6 +174,45 @@ RegValue* FindValue(std::vector<RegValue>& values, std::string_view name) {
   return nullptr;
 }
 
+bool ProcessAlive(long pid) { return kill(pid_t(pid), 0) == 0 || errno == EPERM; }
+
+// A write killed between its temporary file and the rename leaves the
+// temporary behind: those of processes that are gone (and our own, since
+// none of ours is open before the first sweep) are removed.
+void SweepStaleTemporaries(const std::string& folder, int depth) {
+  std::vector<DirEntry> list;
+  if (depth > 64 || !ListFolder(folder, &list)) return;
+  const std::string prefix = std::string(kValuesFile) + ".tmp";
+  for (const DirEntry& e : list) {
+    if (e.is_link) continue;
+    std::string path = folder + "/" + e.name;
+    if (e.is_dir) {
+      SweepStaleTemporaries(path, depth + 1);
+      continue;
+    }
+    if (e.name.size() <= prefix.size() || e.name.size() > prefix.size() + 10 ||
+        e.name.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    long pid = 0;
+    bool digits = true;
+    for (size_t i = prefix.size(); i < e.name.size(); ++i) {
+      if (e.name[i] < '0' || e.name[i] > '9') digits = false;
+      else pid = pid * 10 + (e.name[i] - '0');
+    }
+    if (!digits || pid <= 0 || pid > 0x7FFFFFFF) continue;
+    if (pid != long(getpid()) && ProcessAlive(pid)) continue;
+    if (unlink(path.c_str()) == 0) InvalidateFolderCache();
+  }
+}
+
+// Once per store folder and process: the first use opens the store.
+void SweepOnce(const std::string& store) {
+  static std::string swept;
+  if (store == swept) return;
+  swept = store;
+  SweepStaleTemporaries(store, 0);
+}
+
 bool HasSubfolders(const std::string& folder) {
   std::vector<DirEntry> list;
   if (!ListFolder(folder, &list)) return false;
@@ -206,8 +247,10 @@ std::string RegistryRoot() {
 }
 
 std::string RegKeyFolder(RegRoot root, std::string_view sjis_path) {
+  std::lock_guard<std::recursive_mutex> lock(g_lock);
   std::string store = RegistryRoot();
   if (store.empty()) return {};
+  SweepOnce(store);
   std::string folder = store + (root == kRegLocalMachine ? "/machine" : "/user");
   if (sjis_path.empty()) return folder;
   size_t start = 0;

@@ -217,4 +217,14 @@ std::string Utf8ToCp932(std::string_view utf8) {
   return conv.Run(utf8, Utf8Skip);
 }
 
+std::string TextModeLineEnds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\n') out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
 }  // namespace platform

@@ -38,6 +38,10 @@ std::string_view SjisExtension(std::string_view name);        // ".ext" or ""
 // The longest prefix of at most max_bytes that does not split a character.
 size_t SjisCutLength(std::string_view s, size_t max_bytes);
 
+// The line ends of a file written in text mode: every LF becomes CR LF (no
+// trail byte is 0x0A, so bytes are safe here).
+std::string TextModeLineEnds(std::string_view text);
+
 // Conversions at the edges. Invalid input bytes become '?'.
 std::string Cp932ToUtf8(std::string_view sjis);
 std::string Utf8ToCp932(std::string_view utf8);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -38,6 +39,8 @@ struct Window {
   bool minimized = false;
   bool resizable = false;
   bool paint_pending = false;
+  bool fullscreen = false;
+  Point windowed_pos;  // where the window was before full screen
   WinRect update;    // pending invalidation
   WinRect painting;  // what the WM_PAINT being handled covers
   bool in_paint = false;
@@ -89,6 +92,9 @@ uint8_t g_async_keys[256];
 
 WindowId g_capture = 0;
 bool g_track_leave = false;
+bool g_clipped = false;
+WinRect g_clip;             // client rectangle the cursor is held in
+bool g_headless_focus = true;
 int g_cursor_count = 0;
 Point g_headless_cursor;  // client position of the last fed mouse message
 
@@ -127,6 +133,60 @@ WinRect Union(WinRect a, WinRect b) {
           std::max(a.bottom, b.bottom)};
 }
 SDL_Rect ToSdl(WinRect r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
+
+// ---- full-screen geometry ---------------------------------------------------------
+
+// Where the client area lies on an output of the given size in full screen:
+// as large as fits, centred.
+struct Letterbox {
+  double scale = 1.0;
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+Letterbox FitBox(Size client, int out_w, int out_h) {
+  Letterbox b;
+  if (client.width <= 0 || client.height <= 0 || out_w <= 0 || out_h <= 0) return b;
+  b.scale = std::min(double(out_w) / client.width, double(out_h) / client.height);
+  b.w = std::max(1, int(client.width * b.scale + 0.5));
+  b.h = std::max(1, int(client.height * b.scale + 0.5));
+  b.x = (out_w - b.w) / 2;
+  b.y = (out_h - b.h) / 2;
+  return b;
+}
+
+// In window coordinates (which the mouse reports); headless the display is
+// the primary one of GetDesktopInfo.
+Letterbox WindowBox(const Window* win) {
+  int w = 0, h = 0;
+  if (win->sdl) {
+    SDL_GetWindowSize(win->sdl, &w, &h);
+  } else {
+    DesktopInfo d = GetDesktopInfo();
+    w = d.primary_width;
+    h = d.primary_height;
+  }
+  return FitBox(win->client, w, h);
+}
+
+// A point of the window (as the mouse reports it) in client coordinates.
+Point WindowToClientPoint(const Window* win, int x, int y) {
+  if (!win->fullscreen) return {x, y};
+  Letterbox b = WindowBox(win);
+  return {int(std::floor((x - b.x) / b.scale)), int(std::floor((y - b.y) / b.scale))};
+}
+
+Point ClientToWindowPoint(const Window* win, Point p) {
+  if (!win->fullscreen) return p;
+  Letterbox b = WindowBox(win);
+  return {b.x + int(std::floor(p.x * b.scale)), b.y + int(std::floor(p.y * b.scale))};
+}
+
+void ReleaseClip() {
+  if (!g_clipped) return;
+  g_clipped = false;
+  g_clip = {};
+  if (g_win && g_win->sdl) SDL_SetWindowMouseRect(g_win->sdl, nullptr);
+}
 
 // ---- key state ------------------------------------------------------------------
 
@@ -234,7 +294,18 @@ void Present(Window* win) {
   SDL_RenderSetClipRect(win->renderer, nullptr);
   SDL_SetRenderDrawColor(win->renderer, 0, 0, 0, 255);
   SDL_RenderClear(win->renderer);
-  if (win->canvas) SDL_RenderCopy(win->renderer, win->canvas, nullptr, nullptr);
+  if (win->canvas) {
+    if (win->fullscreen) {
+      int ow = 0, oh = 0;
+      SDL_GetRendererOutputSize(win->renderer, &ow, &oh);
+      Letterbox b = FitBox(win->client, ow, oh);
+      SDL_Rect d{b.x, b.y, b.w, b.h};
+      SDL_SetTextureScaleMode(win->canvas, SDL_ScaleModeLinear);
+      SDL_RenderCopy(win->renderer, win->canvas, nullptr, &d);
+    } else {
+      SDL_RenderCopy(win->renderer, win->canvas, nullptr, nullptr);
+    }
+  }
   if (g_overlay) g_overlay(win->renderer);
   SDL_RenderPresent(win->renderer);
   SDL_SetRenderTarget(win->renderer, win->canvas);
@@ -357,7 +428,8 @@ void TranslateMouseButton(Window* win, const SDL_MouseButtonEvent& b) {
     default: return;
   }
   // The key bits describe the state after this button changed.
-  Message m{msg, 0, MakeMouseLparam(b.x, b.y), win->id};
+  Point c = WindowToClientPoint(win, b.x, b.y);
+  Message m{msg, 0, MakeMouseLparam(c.x, c.y), win->id};
   ApplyToKeys(g_async_keys, m);
   m.wparam = MouseKeyBits();
   QueueInput(m);
@@ -372,6 +444,10 @@ void TranslateWindowEvent(Window* win, const SDL_WindowEvent& e) {
       break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
       win->minimized = false;
+      if (win->fullscreen) {  // the display's size; the client keeps its own
+        Present(win);
+        break;
+      }
       ClientResized(win, e.data1, e.data2, SIZE_RESTORED);
       break;
     case SDL_WINDOWEVENT_MINIMIZED:
@@ -380,6 +456,7 @@ void TranslateWindowEvent(Window* win, const SDL_WindowEvent& e) {
       break;
     case SDL_WINDOWEVENT_MAXIMIZED:
       win->minimized = false;
+      if (win->fullscreen) break;  // some desktops report full screen so
       SendMessage(win->id, WM_SIZE, SIZE_MAXIMIZED,
                   MakeMouseLparam(win->client.width, win->client.height));
       break;
@@ -397,6 +474,7 @@ void TranslateWindowEvent(Window* win, const SDL_WindowEvent& e) {
       break;
     case SDL_WINDOWEVENT_FOCUS_LOST:
       ClearDownKeys();
+      ReleaseClip();
       SendMessage(id, WM_ACTIVATE, WA_INACTIVE, 0);
       SendMessage(id, WM_KILLFOCUS, 0, 0);
       break;
@@ -450,9 +528,11 @@ void TranslateSdlEvent(const SDL_Event& e) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: TranslateKey(win, e.key); break;
     case SDL_TEXTINPUT: TranslateText(win, e.text.text); break;
-    case SDL_MOUSEMOTION:
-      QueueInput({WM_MOUSEMOVE, MouseKeyBits(), MakeMouseLparam(e.motion.x, e.motion.y), win->id});
+    case SDL_MOUSEMOTION: {
+      Point c = WindowToClientPoint(win, e.motion.x, e.motion.y);
+      QueueInput({WM_MOUSEMOVE, MouseKeyBits(), MakeMouseLparam(c.x, c.y), win->id});
       break;
+    }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: TranslateMouseButton(win, e.button); break;
     case SDL_MOUSEWHEEL: {
@@ -723,6 +803,7 @@ void DestroyWindow(WindowId w) {
   SendMessage(w, WM_DESTROY, 0, 0);
   Window* win = Find(w);
   if (!win) return;
+  ReleaseClip();
   if (win->sdl) ShutdownGui();
   if (win->source) SDL_DestroyTexture(win->source);
   if (win->canvas) SDL_DestroyTexture(win->canvas);
@@ -794,12 +875,14 @@ void SetWindowPosition(WindowId w, int x, int y) {
 
 Point ClientToScreen(WindowId w, Point p) {
   Point o = GetWindowPosition(w);
+  if (Window* win = Find(w)) p = ClientToWindowPoint(win, p);
   return {p.x + o.x, p.y + o.y};
 }
 
 Point ScreenToClient(WindowId w, Point p) {
   Point o = GetWindowPosition(w);
-  return {p.x - o.x, p.y - o.y};
+  Window* win = Find(w);
+  return win ? WindowToClientPoint(win, p.x - o.x, p.y - o.y) : Point{p.x - o.x, p.y - o.y};
 }
 
 void ShowWindow(WindowId w, bool show) {
@@ -834,6 +917,52 @@ void SetWindowTopMost(WindowId w, bool on) {
   if (Window* win = FindReal(w)) SDL_SetWindowAlwaysOnTop(win->sdl, on ? SDL_TRUE : SDL_FALSE);
 }
 
+bool IsForegroundWindow(WindowId w) {
+  Window* win = Find(w);
+  if (!win) return false;
+  return win->sdl ? SDL_GetKeyboardFocus() == win->sdl : g_headless_focus;
+}
+
+void RestoreWindow(WindowId w) {
+  Window* win = Find(w);
+  if (!win) return;
+  if (win->sdl) SDL_RestoreWindow(win->sdl);
+  else win->minimized = false;
+}
+
+void SetWindowMinimumSize(WindowId w, int width, int height) {
+  if (Window* win = FindReal(w)) SDL_SetWindowMinimumSize(win->sdl, std::max(width, 0), std::max(height, 0));
+}
+
+// ---- full screen --------------------------------------------------------------------
+
+bool SetWindowFullScreen(WindowId w, bool on, int width, int height) {
+  Window* win = Find(w);
+  if (!win) return false;
+  if (on) {
+    if (!win->fullscreen) {
+      win->windowed_pos = GetWindowPosition(w);
+      if (win->sdl && SDL_SetWindowFullscreen(win->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return false;
+      if (!win->sdl) win->pos = {0, 0};  // the primary display's corner
+      win->fullscreen = true;
+    }
+    ClientResized(win, std::max(width, 1), std::max(height, 1), SIZE_RESTORED);
+    InvalidateWindowRect(w, nullptr);
+    return true;
+  }
+  if (!win->fullscreen) return true;
+  if (win->sdl && SDL_SetWindowFullscreen(win->sdl, 0) != 0) return false;
+  win->fullscreen = false;
+  SetWindowPosition(w, win->windowed_pos.x, win->windowed_pos.y);
+  InvalidateWindowRect(w, nullptr);
+  return true;
+}
+
+bool IsWindowFullScreen(WindowId w) {
+  Window* win = Find(w);
+  return win && win->fullscreen;
+}
+
 // ---- queue --------------------------------------------------------------------------
 
 bool PeekMessage(Message& out, bool take_quit) {
@@ -852,6 +981,7 @@ bool PeekMessage(Message& out, bool take_quit) {
     out = g_input.front();
     g_input.pop_front();
     ApplyToKeys(g_sync_keys, out);
+    if (out.msg == WM_SETFOCUS || out.msg == WM_KILLFOCUS) g_headless_focus = out.msg == WM_SETFOCUS;
     if (IsMouseMessage(out.msg) && (!g_win || !g_win->sdl)) {
       g_headless_cursor = {LparamX(out.lparam), LparamY(out.lparam)};
     }
@@ -1171,6 +1301,27 @@ void SetCursorPos(Point screen) {
   g_headless_cursor = g_win ? ScreenToClient(g_win->id, screen) : screen;
 }
 
+void ClipCursor(WindowId w, const WinRect* client_rect) {
+  Window* win = Find(w);
+  if (!win || !client_rect || Empty(*client_rect)) {
+    ReleaseClip();
+    return;
+  }
+  g_clipped = true;
+  g_clip = *client_rect;
+  if (win->sdl) {
+    Point a = ClientToWindowPoint(win, {g_clip.left, g_clip.top});
+    Point b = ClientToWindowPoint(win, {g_clip.right, g_clip.bottom});
+    SDL_Rect r{a.x, a.y, std::max(b.x - a.x, 1), std::max(b.y - a.y, 1)};
+    SDL_SetWindowMouseRect(win->sdl, &r);
+  }
+}
+
+bool GetCursorClip(WinRect* client_rect) {
+  if (g_clipped && client_rect) *client_rect = g_clip;
+  return g_clipped;
+}
+
 std::vector<std::string> GetDroppedFiles(uintptr_t drop) {
   auto it = g_drops.find(drop);
   return it == g_drops.end() ? std::vector<std::string>{} : it->second;
@@ -1266,6 +1417,9 @@ void ResetMessageQueueForTests() {
   std::fill(std::begin(g_async_keys), std::end(g_async_keys), 0);
   g_capture = 0;
   g_track_leave = false;
+  g_clipped = false;
+  g_clip = {};
+  g_headless_focus = true;
   g_cursor_count = 0;
   g_headless_cursor = {};
   g_drops.clear();
@@ -1291,6 +1445,7 @@ void* NativeSdlRenderer(WindowId w) {
 }
 
 ModalEventSink SetModalEventSink(ModalEventSink sink) {
+  if (sink) ReleaseClip();  // a box or dialog needs the whole screen
   ModalEventSink old = g_modal_sink;
   g_modal_sink = sink;
   return old;

@@ -179,6 +179,23 @@ bool IsWindowVisible(WindowId w);
 bool IsWindowMinimized(WindowId w);
 void RaiseWindow(WindowId w);  // to the foreground with the focus
 void SetWindowTopMost(WindowId w, bool on);
+// The window has the keyboard focus.
+bool IsForegroundWindow(WindowId w);
+// Out of the maximised or minimised state.
+void RestoreWindow(WindowId w);
+// The smallest client size the user may resize the window to (0, 0: none).
+void SetWindowMinimumSize(WindowId w, int width, int height);
+
+// ---- full screen ----------------------------------------------------------------
+
+// Full screen covers the window's display without changing the display's
+// mode: the client area becomes width x height and is shown as large as it
+// fits, centred, with black around it. Mouse messages, ClientToScreen and
+// ScreenToClient follow the scaling. False, with nothing changed, when the
+// system refuses. Leaving puts the window back where it was; its size is
+// the caller's to set.
+bool SetWindowFullScreen(WindowId w, bool on, int width, int height);
+bool IsWindowFullScreen(WindowId w);
 
 // ---- queue ----------------------------------------------------------------------
 
@@ -250,6 +267,11 @@ void TrackMouseLeave(WindowId w);
 int ShowCursor(bool show);
 Point GetCursorPos();  // screen
 void SetCursorPos(Point screen);
+// Holds the cursor inside a client rectangle while the window has the focus;
+// nullptr lets it go. It is let go by itself when the focus goes away, a
+// modal loop begins and the window is destroyed.
+void ClipCursor(WindowId w, const WinRect* client_rect);
+bool GetCursorClip(WinRect* client_rect);  // false while the cursor is free
 
 // WM_DROPFILES carries a drop id in wparam; the names are CP932 paths.
 std::vector<std::string> GetDroppedFiles(uintptr_t drop);

@@ -4,6 +4,7 @@
 #include "platform/sys.h"
 #include "platform/window.h"
 #include "runtime/debug/debugger.h"
+#include "runtime/debug/devsupport.h"
 #include "runtime/debug/error.h"
 #include "runtime/resources/env.h"
 #include "runtime/resources/registry.h"
@@ -67,6 +68,10 @@ int MainWndProc(WindowHandle, uint32_t msg, uintptr_t, intptr_t) {
     HandleClose();
     SetHookResult(0);
     return 1;
+  }
+  if (msg == kCompileFinished || msg == kCompileFailed) {
+    CompilerMessage(msg);
+    return 0;
   }
   // Only the connected debugger's own channel may end the engine this way.
   if (msg == kDebuggerExitMessage && IsDebuggerRequest()) {

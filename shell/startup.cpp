@@ -1,10 +1,13 @@
 #include "shell/startup.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "graphics/image/image.h"
+#include "graphics/screen/display_mode.h"
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/sprite.h"
@@ -16,6 +19,7 @@
 #include "platform/ui.h"
 #include "platform/window.h"
 #include "runtime/debug/debugger.h"
+#include "runtime/debug/devsupport.h"
 #include "runtime/debug/error.h"
 #include "runtime/debug/savepath.h"
 #include "runtime/resources/env.h"
@@ -27,7 +31,7 @@
 #include "runtime/resources/settings.h"
 #include "runtime/resources/sjis_literal.h"
 #include "runtime/save/reset.h"
-#include "runtime/save/syscmd.h"
+#include "runtime/save/save_hooks.h"
 #include "runtime/vm/builtins.h"
 #include "runtime/vm/events.h"
 #include "runtime/vm/interp.h"
@@ -38,6 +42,7 @@
 #include "shell/input.h"
 #include "shell/userconfig.h"
 #include "shell/msgbox.h"
+#include "sound/stream/stream.h"
 
 namespace {
 
@@ -61,6 +66,7 @@ int g_win_stat = 0;
 bool g_saver_switched = false;
 bool g_saver_was_on = true;
 bool g_exe_overridden = false;
+void (*g_after_wiring)() = nullptr;
 std::string g_exe_override;
 
 std::string ExeFolder() { return g_exe_overridden ? g_exe_override : platform::ExecutableFolder(); }
@@ -98,10 +104,14 @@ void ProbePackagedMode() {
 // once more in the program's own folder (a shortcut with the wrong working
 // folder); without it nothing can start.
 void FindEnvironmentFile() {
+  const std::string first = platform::CurrentDirectory();
   for (int attempt = 0;; ++attempt) {
     ProbePackagedMode();
     if (FileExists(kEnvFile)) return;
     if (attempt == 1) {
+      ReportLoadFailure(std::string(kEnvFile) + ": not found in " + platform::Utf8ToCp932(first) +
+                        " (loose or in an \"update\" or \"fastdata\" source) nor in the program's folder " +
+                        platform::Utf8ToCp932(platform::CurrentDirectory()));
       ErrorBox("%s", SJ("起動に必要なファイルが不足しています。\nインストールの異常終了、起動するフォルダ異常、等を確認してください。\n"
                         "ショートカットからの起動は作業フォルダの設定をご確認ください。"));
       platform::ExitProcess(-1);
@@ -110,6 +120,20 @@ void FindEnvironmentFile() {
     if (!exe.empty()) platform::SetCurrentDirectory(exe);
     SetBaseFolder(platform::CurrentDirectory());
   }
+}
+
+// The screen page is as large as the game screen: a size no page can have
+// ends the start with a box instead of an allocation that cannot succeed.
+void CheckScreenSize() {
+  int64_t w = GetClientWidth(), h = GetClientHeight();
+  if (w >= 1 && w <= kMaxPageSide && h >= 1 && h <= kMaxPageSide) return;
+  std::string why = std::string(kEnvFile) + ": CLIENT_WIDTH " + std::to_string(w) + " x CLIENT_HEIGHT " +
+                    std::to_string(h) + " is outside 1.." + std::to_string(kMaxPageSide) + " per side";
+  std::fprintf(stderr, "tavoro: %s\n", why.c_str());
+  DebugLogWrite(why);
+  ErrorBox(SJ("画面サイズ %lld x %lld は扱えません（縦横とも 1～%d）。\n%s の CLIENT_WIDTH と CLIENT_HEIGHT を確認してください。"),
+           (long long)w, (long long)h, int(kMaxPageSide), kEnvFile);
+  platform::ExitProcess(-1);
 }
 
 // A fastread line: cut at the first ";" and the first "//", blanks and
@@ -262,6 +286,14 @@ void MountSources() {
   if (g_hooks.close_info_dialog) g_hooks.close_info_dialog();
 }
 
+// What the menu pruning decides besides the menu: the joystick, the movie
+// method and the full-screen fit, each handed to its own subsystem.
+void ApplyStartupChoices() {
+  if (int joy = GetEnvInt("JOYUSE", 0)) SetJoyUse(RegGetInt(RegG(), RegL(), "JoyUse", 0) != 0 ? joy : 0);
+  GetMoviePlayMethod();
+  SetFullScreenFit(-1);
+}
+
 const char* MenuResource() {
   struct Choice {
     const char* key;
@@ -291,24 +323,24 @@ Placement PlaceWindow() {
   platform::DesktopInfo d = platform::GetDesktopInfo();
   SetDesktopSize(d.primary_width, d.primary_height);
   p.primary_height = d.primary_height;
-  int left = d.x, top = d.y;
-  int right = left + std::max(d.primary_width, d.width);
-  int bottom = top + std::max(d.primary_height, d.height);
+  int64_t left = d.x, top = d.y;
+  int64_t right = left + std::max(d.primary_width, d.width);
+  int64_t bottom = top + std::max(d.primary_height, d.height);
 
   p.top_most = RegGetInt(RegG(), RegL(), "TOPMOST", 0);
   g_win_stat = RegGetInt(RegG(), RegL(), "WinStat", 0);
   RegSetStringFlush(RegG(), RegL(), "WinStat", "0");
-  int x = RegGetInt(RegG(), RegL(), "WinPosX", -9999);
-  int y = RegGetInt(RegG(), RegL(), "WinPosY", -9999);
+  int64_t x = RegGetInt(RegG(), RegL(), "WinPosX", -9999);
+  int64_t y = RegGetInt(RegG(), RegL(), "WinPosY", -9999);
 
-  int cw = GetClientWidth(), ch = GetClientHeight();
+  int64_t cw = GetClientWidth(), ch = GetClientHeight();
   if (x < left - (4 * cw) / 5 || x > right - cw / 5) {
     g_win_stat = 0;
   } else {
     if (y < top) y = top;
     else if (y >= bottom - ch / 3) y = bottom - ch / 3;
-    p.x = x;
-    p.y = y;
+    p.x = int(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
+    p.y = int(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX));
   }
   p.save_screenpos = g_hooks.get_save_screenpos ? g_hooks.get_save_screenpos()
                                                 : RegGetInt(RegG(), RegL(), "SaveScreenpos", 1);
@@ -353,7 +385,8 @@ void SetUpDisplay(WindowHandle w, int status_height) {
   if (g_hooks.set_screen_size)
     g_hooks.set_screen_size(GetClientWidth(), GetClientHeight(), IsPackaged() ? 0 : 1);
   else
-    platform::SetClientSize(w, GetClientWidth(), GetClientHeight() + status_height);
+    platform::SetClientSize(w, GetClientWidth(),
+                            int(std::min<int64_t>(int64_t(GetClientHeight()) + status_height, INT32_MAX)));
   if (g_hooks.set_full_screen_depth) g_hooks.set_full_screen_depth(GetFullScFreq(), GetFullScBits());
 }
 
@@ -382,6 +415,7 @@ bool EnterStartScript() {
     CurrentFrame()->pc = o->code_base + uint32_t(o->entry);
     return true;
   }
+  if (IsUnloadable(o)) return false;  // reported as too long; "start" is never that
   ScriptError(SJ("[%s]実行関数が設定されていません。"), is_start ? "start.kvs" : name.c_str());
   if (!is_start) return false;
   std::fprintf(stderr, "tavoro: the start script has no entry function\n");
@@ -413,6 +447,7 @@ ShellHooks& GetShellHooks() { return g_hooks; }
 
 void WireSubsystems() {
   InstallDebuggerHooks();
+  InstallDevSupportHooks();
   SetExitStepHook(ShowExitStep);
   Hooks().pump_messages = PumpMessages;
   Hooks().wait_for_message = platform::WaitMessage;
@@ -430,10 +465,14 @@ void WireSubsystems() {
   InstallSpritePageHooks();
   InstallSpriteSchedulerHooks();
   InstallPresentationHooks();
+  InstallDisplayModeHooks();
   InstallTextHooks();
   InstallUserConfigHooks();
-  InstallSystemCommandHooks();
   InstallInputHooks();
+  InstallSoundStreamHooks();
+  InstallImageHooks();
+  InstallSaveHooks();
+  if (g_after_wiring) g_after_wiring();
 }
 
 void WireBoxHooks() {
@@ -469,6 +508,7 @@ void RunProgram(int argc, char** argv) {
   // program was started.
   SetBaseFolder(platform::CurrentDirectory());
   FindEnvironmentFile();
+  DecideDevelopmentTools();
 
   // Settings, save root, archive cache.
   LoadEnvFile(kEnvFile);
@@ -481,6 +521,7 @@ void RunProgram(int argc, char** argv) {
     SetBaseFolder(cwd);
   }
   ApplyDocumentsSaveRoot();
+  CheckScreenSize();
 
   // One instance, the previous run's end, the borrowed MPEG players.
   const char* title = GetTitleBar();
@@ -519,6 +560,7 @@ void RunProgram(int argc, char** argv) {
 
   // Menus, glyph caches, sound, debugger, display.
   if (g_hooks.prune_menus) g_hooks.prune_menus();
+  ApplyStartupChoices();
   if (!IsLoadSaveDisabled()) {
     if (g_hooks.build_font_cache) g_hooks.build_font_cache();
     if (g_hooks.build_font_cache2) g_hooks.build_font_cache2();
@@ -693,6 +735,13 @@ const char* GetWatchList() { return g_watch.c_str(); }
 uint32_t GetImageCacheBudget() { return g_image_budget; }
 PageId GetScreenPage() { return g_screen; }
 int GetStartWinStat() { return g_win_stat; }
+
+void SetAfterWiringForTests(void (*install)()) { g_after_wiring = install; }
+
+void SetEditorAndWatchListForTests(const char* sjis_editor, const char* sjis_watch) {
+  g_editor = sjis_editor;
+  g_watch = sjis_watch;
+}
 
 void SetExecutableFolderForTests(const std::string& utf8_folder) {
   g_exe_overridden = true;

@@ -21,6 +21,8 @@ struct ShellHooks {
   void (*close_info_dialog)() = nullptr;
   // menus, the status bar and the main window procedure
   void (*select_menu)(const char* resource_name) = nullptr;
+  // The menu items only: start-up itself hands "JOYUSE", the movie method
+  // and "FullScreenFit" to their subsystems right after it.
   void (*prune_menus)() = nullptr;
   void (*detach_menu)() = nullptr;  // "PELUKATMENU"
   void (*update_menu_state)() = nullptr;
@@ -108,8 +110,12 @@ int GetStartWinStat();  // full screen at start (after the placement checks)
 // is reloaded, on 5 the game starts over.
 [[noreturn]] void RunLoop();
 
+// Tests: the editor command line and the watch list as if read at start-up.
+void SetEditorAndWatchListForTests(const char* sjis_editor, const char* sjis_watch);
 // Tests: where the environment file is looked for on the second try.
 void SetExecutableFolderForTests(const std::string& utf8_folder);
+// Tests: runs at the end of WireSubsystems, over the subsystems' own entries.
+void SetAfterWiringForTests(void (*install)());
 
 // The end builtins: start over, start another script, end the program.
 namespace builtins {

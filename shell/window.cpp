@@ -5,6 +5,7 @@
 #include "platform/ipc.h"
 #include "platform/sys.h"
 #include "platform/text.h"
+#include "runtime/resources/memory.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ int SetHookResult(int value) {
 }
 
 int PumpMessages() {
+  TakeWorkerAllocationFailure();
   // The debugger's requests (sent messages) and finished child programs.
   int count = platform::IpcPoll();
   platform::Message m;

@@ -1,29 +1,30 @@
 #include "graphics/page/page_builtins.h"
 
+#include "graphics/page/page_handle_builtins.h"
 #include "graphics/page/pixel_builtins.h"
 
 // An entry without a handler is not built yet and says so when called.
 static const NamedBuiltin kTable[] = {
     // pages
-    {"get_alfapage", nullptr, nullptr},
-    {"grp_zoom", nullptr, nullptr},
-    {"page_create", nullptr, nullptr},
-    {"page_create_file", nullptr, nullptr},
-    {"page_create_file_withalfa", nullptr, nullptr},
-    {"page_create_withalfa", nullptr, nullptr},
-    {"page_drawmode", nullptr, nullptr},
-    {"page_is_exist", nullptr, nullptr},
-    {"page_len_x", nullptr, nullptr},
-    {"page_len_y", nullptr, nullptr},
-    {"page_release", nullptr, nullptr},
-    {"page_set_antidata", nullptr, nullptr},
-    {"pic_key_set", nullptr, nullptr},
-    {"pic_len_x", nullptr, nullptr},
-    {"pic_len_y", nullptr, nullptr},
-    {"pic_unpack", nullptr, nullptr},
-    {"rgb", nullptr, nullptr},
-    {"rgba", nullptr, nullptr},
-    {"screen_shake", nullptr, nullptr},
+    {"get_alfapage", builtins::get_alfapage, nullptr},
+    {"grp_zoom", builtins::grp_zoom, nullptr},
+    {"page_create", builtins::page_create, nullptr},
+    {"page_create_file", builtins::page_create_file, nullptr},
+    {"page_create_file_withalfa", builtins::page_create_file_withalfa, nullptr},
+    {"page_create_withalfa", builtins::page_create_withalfa, nullptr},
+    {"page_drawmode", builtins::page_drawmode, nullptr},
+    {"page_is_exist", builtins::page_is_exist, nullptr},
+    {"page_len_x", builtins::page_len_x, nullptr},
+    {"page_len_y", builtins::page_len_y, nullptr},
+    {"page_release", builtins::page_release, nullptr},
+    {"page_set_antidata", builtins::page_set_antidata, nullptr},
+    {"pic_key_set", builtins::pic_key_set, nullptr},
+    {"pic_len_x", builtins::pic_len_x, nullptr},
+    {"pic_len_y", builtins::pic_len_y, nullptr},
+    {"pic_unpack", builtins::pic_unpack, nullptr},
+    {"rgb", builtins::rgb, nullptr},
+    {"rgba", builtins::rgba, nullptr},
+    {"screen_shake", builtins::screen_shake, nullptr},
     // pixel operations
     {"fuchidori_copy", builtins::fuchidori_copy, nullptr},
     {"grp_alfa_tabled_copy", builtins::grp_alfa_tabled_copy, nullptr},

@@ -16,9 +16,53 @@ constexpr Entry kTemplates[] = {
     {"NAMECACHE",
 #include "resources/dialogs/namecache.dlg"
     },
+    {"LOADSAVE",
+#include "resources/dialogs/loadsave.dlg"
+    },
 };
 
 constexpr int kMaxSide = 4096;
+
+bool ParseInt(std::string_view& rest, int* out, int lo, int hi) {
+  size_t start = rest.find_first_not_of(' ');
+  if (start == std::string_view::npos) return false;
+  rest.remove_prefix(start);
+  const char* end = rest.data() + rest.size();
+  auto [ptr, ec] = std::from_chars(rest.data(), end, *out);
+  if (ec != std::errc() || ptr == rest.data() || (ptr != end && *ptr != ' ')) return false;
+  rest.remove_prefix(static_cast<size_t>(ptr - rest.data()));
+  return *out >= lo && *out <= hi;
+}
+
+bool ParseControl(std::string_view rest, platform::ControlDesc* out) {
+  using K = platform::ControlKind;
+  static constexpr struct {
+    const char* name;
+    K kind;
+  } kKinds[] = {{"button", K::Button}, {"defbutton", K::Button}, {"static", K::Static},
+                {"edit", K::Edit},     {"tabs", K::Tabs},          {"list", K::ReportList},
+                {"paint", K::Paint},   {"check", K::Check},        {"radio", K::Radio},
+                {"track", K::TrackBar}, {"combo", K::ComboBox}};
+  size_t space = rest.find(' ');
+  std::string_view kind = rest.substr(0, space);
+  rest.remove_prefix(space == std::string_view::npos ? rest.size() : space);
+  bool known = false;
+  for (const auto& k : kKinds)
+    if (kind == k.name) {
+      out->kind = k.kind;
+      out->is_default = kind == "defbutton";
+      known = true;
+    }
+  if (!known) return false;
+  if (!ParseInt(rest, &out->id, 0, 65535) || !ParseInt(rest, &out->x, 0, kMaxSide) ||
+      !ParseInt(rest, &out->y, 0, kMaxSide) || !ParseInt(rest, &out->w, 1, kMaxSide) ||
+      !ParseInt(rest, &out->h, 1, kMaxSide))
+    return false;
+  if (!rest.empty() && rest[0] != ' ') return false;
+  if (!rest.empty()) rest.remove_prefix(1);
+  out->text = platform::Utf8ToCp932(rest);
+  return true;
+}
 
 bool ParseSide(std::string_view& rest, int* out) {
   size_t start = rest.find_first_not_of(' ');
@@ -52,6 +96,13 @@ bool ParseDialogTemplate(std::string_view src, DialogTemplate* out) {
     } else if (key == "text" && !have_text) {
       out->text = platform::Utf8ToCp932(rest);
       have_text = true;
+    } else if (key == "client" && out->client_width == 0) {
+      if (!ParseSide(rest, &out->client_width) || !ParseSide(rest, &out->client_height)) return false;
+      if (rest.find_first_not_of(' ') != std::string_view::npos) return false;
+    } else if (key == "control") {
+      platform::ControlDesc c;
+      if (!ParseControl(rest, &c)) return false;
+      out->controls.push_back(std::move(c));
     } else if (key == "size" && !have_size) {
       if (!ParseSide(rest, &out->width) || !ParseSide(rest, &out->height)) return false;
       if (rest.find_first_not_of(' ') != std::string_view::npos) return false;
@@ -60,7 +111,20 @@ bool ParseDialogTemplate(std::string_view src, DialogTemplate* out) {
       return false;  // unknown or repeated
     }
   }
+  if (have_size && out->client_width == 0) {
+    out->client_width = out->width;
+    out->client_height = out->height;
+  }
   return have_caption && have_size;
+}
+
+platform::DialogDesc DialogDescOf(const DialogTemplate& t) {
+  platform::DialogDesc d;
+  d.caption = t.caption;
+  d.width = t.client_width;
+  d.height = t.client_height;
+  d.controls = t.controls;
+  return d;
 }
 
 bool FindDialogTemplate(std::string_view name, DialogTemplate* out) {

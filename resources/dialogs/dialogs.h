@@ -5,16 +5,29 @@
 //   caption TEXT    the title
 //   size W H        the whole window in pixels, caption included (1-4096)
 //   text TEXT       one static line, centred
-// Each item appears once; caption and size are required.
+//   client W H      the client area of a dialog with controls (1-4096)
+//   control KIND ID X Y W H [TEXT]
+//                   a control at client pixels; KIND one of button defbutton
+//                   static edit tabs list paint check radio track combo; ID
+//                   0-65535 (the dialog code finds controls by it)
+// Each item but control appears once; caption and size are required.
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/dialog.h"
 
 struct DialogTemplate {
   std::string caption;  // CP932
   std::string text;     // CP932
   int width = 0, height = 0;
+  int client_width = 0, client_height = 0;  // the size when client is absent
+  std::vector<platform::ControlDesc> controls;
 };
+
+// The template as a dialog the platform runs.
+platform::DialogDesc DialogDescOf(const DialogTemplate& t);
 
 // False for a malformed template (out is then unspecified).
 bool ParseDialogTemplate(std::string_view utf8, DialogTemplate* out);

@@ -118,12 +118,21 @@ void ScriptWarning(const char* fmt, ...) {
   va_end(ap);
 }
 
+void ReportLoadFailure(std::string_view cp932_reason) {
+  std::string line = "tavoro: " + platform::Cp932ToUtf8(cp932_reason) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  DebugLogWrite(cp932_reason);
+}
+
 void DebugLogWrite(std::string_view text) {
   if (IsPackaged()) return;
-  std::FILE* f = std::fopen(SavePath("debugout.log").c_str(), "a");
+  std::FILE* f = std::fopen(SavePath("debugout.log").c_str(), "ab");
   if (!f) return;
   platform::LocalTime lt = platform::GetLocalTime();
-  std::fprintf(f, "%02d%02d%02d_%02d%02d %.*s\n", lt.year % 100, lt.month, lt.day, lt.hour,
-               lt.minute, int(text.size()), text.data());
+  // Written as the text mode of the system writes it: CR LF line ends.
+  std::string line = platform::TextModeLineEnds(Format("%02d%02d%02d_%02d%02d %.*s\n", lt.year % 100, lt.month,
+                                                       lt.day, lt.hour, lt.minute, int(text.size()), text.data()));
+  std::fwrite(line.data(), 1, line.size(), f);
   std::fclose(f);
 }

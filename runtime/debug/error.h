@@ -22,6 +22,10 @@ std::string ScriptErrorText(std::string_view message);
 // One line "YYMMDD_HHMM text" appended to "debugout.log" in the save root.
 void DebugLogWrite(std::string_view text);
 
+// Why a load failed, in English (file, offset, what; names in CP932), on
+// standard error and in the debug log, beside the system's own box.
+void ReportLoadFailure(std::string_view cp932_reason);
+
 // printf into a std::string (CP932 bytes pass through untouched).
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatV(const char* fmt, va_list ap);

@@ -7,6 +7,7 @@
 
 #include "platform/sys.h"
 #include "platform/text.h"
+#include "runtime/debug/error.h"
 #include "runtime/resources/hash.h"
 #include "runtime/resources/sjis_literal.h"
 #include "shell/msgbox.h"
@@ -66,33 +67,44 @@ std::string LoosePath(std::string_view sjis) {
 
 }  // namespace
 
-ArchiveCheck ReadArchiveTable(std::FILE* f, ArchiveRecord* r) {
+ArchiveCheck ReadArchiveTable(std::FILE* f, ArchiveRecord* r, std::string* why) {
+  auto damaged = [why](const std::string& reason) {
+    if (why) *why = reason;
+    return ArchiveCheck::Damaged;
+  };
+  auto num = [](uint64_t v) { return std::to_string(v); };
   int64_t length = platform::FileLength(f);
-  if (std::fread(r->header, 1, 28, f) != 28) return ArchiveCheck::Damaged;
+  const std::string file_size = num(uint64_t(std::max<int64_t>(length, 0)));
+  if (std::fread(r->header, 1, 28, f) != 28)
+    return damaged("the header needs 28 bytes, the file has " + file_size);
   int version = -1;
   for (int v = 0; v < 3; ++v)
     if (std::memcmp(r->header, kMagics[v], 16) == 0) version = v + 1;
-  if (version < 0) return ArchiveCheck::Damaged;
+  if (version < 0) return damaged("offset 0: not a \"TavoroArcV1.000\", \"V2.000\" or \"V3.000\" archive");
   uint64_t n = U32(r->header + 16);
   uint64_t entry_size = version == 1 ? 8 : version == 2 ? 12 : 16;
   uint64_t entries = version == 1 ? n + 1 : n;
   uint64_t table_bytes = entries * entry_size;
   uint64_t data_start = 28 + table_bytes;
-  if (length < 0 || data_start > uint64_t(length)) return ArchiveCheck::Damaged;
+  if (length < 0 || data_start > uint64_t(length))
+    return damaged("offset 16: the table of " + num(n) + " members needs " + num(data_start) +
+                   " bytes, the file has " + file_size);
   std::vector<uint8_t> raw(static_cast<size_t>(table_bytes));
-  if (!raw.empty() && std::fread(raw.data(), 1, raw.size(), f) != raw.size()) return ArchiveCheck::Damaged;
+  if (!raw.empty() && std::fread(raw.data(), 1, raw.size(), f) != raw.size())
+    return damaged("offset 28: the table cannot be read");
   r->table.clear();
   r->table.reserve(size_t(n));
   uint64_t end = data_start;
   for (uint64_t k = 0; k < n; ++k) {
     const uint8_t* e = raw.data() + k * entry_size;
+    const std::string at = "offset " + num(28 + k * entry_size) + ": member " + num(k) + " ";
     ArchiveEntry a{};
     uint64_t off, size;
     if (version == 1) {
       a.key = U32(e);
       off = U32(e + 4);
       uint64_t next = U32(e + 12);
-      if (next < off) return ArchiveCheck::Damaged;  // offsets must ascend
+      if (next < off) return damaged(at + "ends at " + num(next) + ", before its start " + num(off));
       size = next - off;
     } else if (version == 2) {
       a.key = U32(e);
@@ -103,7 +115,10 @@ ArchiveCheck ReadArchiveTable(std::FILE* f, ArchiveRecord* r) {
       off = U32(e + 8);
       size = U32(e + 12);
     }
-    if (off < data_start || off + size > uint64_t(length)) return ArchiveCheck::Damaged;
+    if (off < data_start)
+      return damaged(at + "starts at " + num(off) + ", before the data (at " + num(data_start) + ")");
+    if (off + size > uint64_t(length))
+      return damaged(at + "runs to " + num(off + size) + ", past the end of the file (" + file_size + " bytes)");
     a.offset = uint32_t(off);
     a.size = uint32_t(size);
     end = std::max(end, off + size);
@@ -111,10 +126,13 @@ ArchiveCheck ReadArchiveTable(std::FILE* f, ArchiveRecord* r) {
   }
   if (version == 1) {
     uint64_t closing = U32(raw.data() + n * 8 + 4);
-    if (closing < end || (n > 0 && closing < r->table.back().offset)) return ArchiveCheck::Damaged;
+    if (closing < end || (n > 0 && closing < r->table.back().offset))
+      return damaged("offset " + num(28 + n * 8) + ": the closing entry " + num(closing) +
+                     " lies before the end of the members (" + num(end) + ")");
     end = std::max(end, closing);
   }
-  if (end != uint64_t(length)) return ArchiveCheck::Damaged;
+  if (end != uint64_t(length))
+    return damaged("the members end at " + num(end) + ", the file has " + file_size + " bytes");
   if (!std::is_sorted(r->table.begin(), r->table.end(),
                       [](const ArchiveEntry& a, const ArchiveEntry& b) { return a.key < b.key; }))
     std::stable_sort(r->table.begin(), r->table.end(),
@@ -129,7 +147,11 @@ namespace {
 bool LoadArchive(ArchiveRecord* r, const std::string& path) {
   platform::FileHandle f = platform::OpenFile(path, "rb");
   if (!f) return false;
-  if (ReadArchiveTable(f.get(), r) != ArchiveCheck::Ok) Damaged(*r);
+  std::string why;
+  if (ReadArchiveTable(f.get(), r, &why) != ArchiveCheck::Ok) {
+    ReportLoadFailure(r->base_name + ".arc (" + platform::Utf8ToCp932(path) + "): " + why);
+    Damaged(*r);
+  }
   r->path = path;
   return true;
 }
@@ -175,7 +197,8 @@ void ScanFolder(ArchiveRecord* r, const std::string& dir, const std::string& rel
   for (const platform::DirEntry& e : list) {
     if (e.hidden) continue;
     if (e.is_dir) {
-      if (SkippedFolder(e.name)) continue;
+      // A link could lead anywhere (even "/"): only the game's own folders.
+      if (e.is_link || SkippedFolder(e.name)) continue;
       ScanFolder(r, dir + "/" + e.name, rel_sjis + "\\" + platform::Utf8ToCp932(e.name));
       continue;
     }
@@ -192,7 +215,7 @@ void ScanFolder(ArchiveRecord* r, const std::string& dir, const std::string& rel
     if (r->cache.size() + 16 >= r->cache.capacity()) r->cache.reserve(r->cache.capacity() + 1000);
     r->index[key].push_back(uint32_t(r->cache.size()));
     r->cache.push_back(NameCacheEntry{key, e.name, dir_index});
-    if (g_pump) g_pump();
+    if (g_pump && std::this_thread::get_id() == g_main_thread) g_pump();
   }
 }
 
@@ -274,8 +297,14 @@ bool SearchSources(std::string_view sjis, Query q, bool sound, Found* out) {
   bool have32 = false, have64 = false;
   uint32_t k32 = 0;
   uint64_t k64 = 0;
+  const bool main_thread = std::this_thread::get_id() == g_main_thread;
   for (ArchiveRecord* r : g_sources) {
-    if (r->emptied) LoadRecord(r);
+    // Reading a source again may scan a folder (pumping messages) or end in
+    // a box: the main thread's work. Other threads pass an emptied source by.
+    if (r->emptied) {
+      if (!main_thread) continue;
+      LoadRecord(r);
+    }
     if (q == Query::Time && r->kind != 0) continue;
     if (q == Query::Size && r->kind == 0 && r->sound_source && !sound) continue;
     if (r->kind == 0) {
@@ -431,6 +460,10 @@ ResourceStream Ffopen(std::string_view sjis_name, const char* mode) {
   for (;;) {
     ResourceStream s = TryOpenResource(sjis_name, mode);
     if (s || std::this_thread::get_id() != g_main_thread) return s;
+    std::string path = ResolveFilePath(sjis_name);
+    ReportLoadFailure(std::string(sjis_name) +
+                      (path.empty() ? ": not found (no loose file and no mounted source holds it)"
+                                    : " (" + platform::Utf8ToCp932(path) + "): cannot be opened"));
     ErrorBoxRetry(SJ("Ffopen : ファイル[%s]の読み込みで失敗しました"), std::string(sjis_name).c_str());
   }
 }

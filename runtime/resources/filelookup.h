@@ -47,6 +47,8 @@ class ResourceStream {
   size_t Read(void* buf, size_t n);
   bool Seek(int64_t pos);  // absolute within the resource
   int64_t Tell() const { return pos_; }
+  // The position in the file that holds the resource (a loose file or an archive).
+  int64_t FileOffset() const { return offset_ + pos_; }
   int64_t Size() const { return size_; }
   bool AtEnd() const { return pos_ >= size_; }
   bool ReadAll(std::vector<uint8_t>* out);
@@ -59,8 +61,9 @@ class ResourceStream {
 // Reads and checks an archive's header and table from an open file (every
 // member inside the file after the table, version-1 offsets ascending, the
 // length exactly the farthest member's end; an unsorted table is sorted).
+// A damaged one gives the reason in English, with the offset.
 enum class ArchiveCheck { Ok, Damaged };
-ArchiveCheck ReadArchiveTable(std::FILE* f, ArchiveRecord* r);
+ArchiveCheck ReadArchiveTable(std::FILE* f, ArchiveRecord* r, std::string* why = nullptr);
 
 // Keys: the file name with extension, folder dropped, ASCII letters lowered.
 std::string ArchiveKeyText(std::string_view sjis_name);

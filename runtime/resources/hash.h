@@ -46,3 +46,16 @@ constexpr uint64_t Crc64String(std::string_view bytes) {
   for (unsigned char b : bytes) r = detail::Crc64Table((r ^ b) & 0xFF) ^ (r >> 8);
   return ~r;
 }
+
+// The 64-bit FNV-1a hash (offset basis 0xCBF29CE484222325, prime
+// 0x100000001B3): the seed of the image key.
+constexpr uint64_t Fnv1a64(std::string_view bytes) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001B3ull;
+  }
+  return h;
+}
+
+static_assert(Fnv1a64("a") == 0xAF63DC4C8601EC8Cull);

@@ -1,7 +1,11 @@
 #include "runtime/resources/memory.h"
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "platform/sys.h"
 #include "platform/text.h"
@@ -9,19 +13,49 @@
 #include "platform/process.h"
 #include "platform/infowindow.h"
 #include "platform/ui.h"
+#include "platform/window.h"
 #include "resources/dialogs/dialogs.h"
 #include "runtime/resources/registry.h"
 #include "shell/window.h"
 
 namespace {
 
-[[noreturn]] void OutOfMemory(const char* caption) {
+const char kOutOfMemory[] = "メモリ容量が不足しています。処理を中断します。";
+
+// A worker's failure waits here for the main thread (caption, or null).
+std::atomic<const char*> g_worker_failure{nullptr};
+std::atomic<uint32_t> g_hand_over_ms{5000};
+
+[[noreturn]] void ShowOutOfMemoryAndExit(const char* caption) {
   platform::BoxRequest box;
-  box.text = platform::Utf8ToCp932("メモリ容量が不足しています。処理を中断します。");
+  box.text = platform::Utf8ToCp932(kOutOfMemory);
   box.caption = caption;
   box.buttons = platform::BoxButtons::Ok;
   box.icon = platform::BoxIcon::Error;
   platform::ShowMessageBox(box);
+  platform::ExitProcess(-1);
+}
+
+// Boxes open only on the main thread: a worker hands its failure over and
+// waits for the main thread's next pump to show it and end the program. A
+// main thread that does not come (it may be waiting for this very worker)
+// leaves the worker to end the program itself, without a box.
+[[noreturn]] void OutOfMemory(const char* caption) {
+  if (platform::IsMainThread()) ShowOutOfMemoryAndExit(caption);
+  std::fprintf(stderr, "tavoro: out of memory (%s) on a worker thread; handing over to the main thread\n",
+               caption);
+  const char* expected = nullptr;
+  g_worker_failure.compare_exchange_strong(expected, caption);
+  // The wake-up allocates too; a failure there lands here again and waits.
+  static thread_local bool waking = false;
+  if (!waking) {
+    waking = true;
+    platform::PostThreadMessage(platform::WM_NULL, 0, 0);  // wakes a waiting main thread
+  }
+  for (uint32_t waited = 0; waited < g_hand_over_ms.load(); waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::fprintf(stderr, "tavoro: %s (%s): the main thread did not answer; ending the program\n", kOutOfMemory,
+               caption);
   platform::ExitProcess(-1);
 }
 
@@ -45,6 +79,13 @@ void* MemRealloc(void* block, size_t size) {
 }
 
 void InstallOutOfMemoryHandler() { std::set_new_handler(NewHandler); }
+
+void TakeWorkerAllocationFailure() {
+  if (!platform::IsMainThread()) return;
+  if (const char* caption = g_worker_failure.load()) ShowOutOfMemoryAndExit(caption);
+}
+
+void SetWorkerHandOverTimeoutForTests(uint32_t ms) { g_hand_over_ms = ms; }
 
 int IsSjisLeadByte(unsigned char c) { return platform::IsSjisLead(c) ? 1 : 0; }
 

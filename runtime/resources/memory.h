@@ -14,6 +14,12 @@ void* MemAlloc(size_t size);
 void* MemRealloc(void* block, size_t size);
 // Makes operator new fail the same way (box, then exit code -1).
 void InstallOutOfMemoryHandler();
+// A failure on another thread is handed to the main thread, whose message
+// pump calls this: the box, then exit code -1. Unanswered for a few seconds
+// (the main thread waiting for that worker), the worker ends the program
+// itself; exit handlers then run on the worker.
+void TakeWorkerAllocationFailure();
+void SetWorkerHandOverTimeoutForTests(uint32_t ms);
 
 int IsSjisLeadByte(unsigned char c);
 int IsWinNT();

@@ -24,3 +24,7 @@ struct SaveHooks {
   void (*show_movies)() = nullptr;
 };
 SaveHooks& GetSaveHooks();
+
+// Wires the save files, the save slots and the system commands into the
+// reset, the shutdown, the scheduler and the run loop (stand-ins kept).
+void InstallSaveHooks();

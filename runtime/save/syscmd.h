@@ -73,8 +73,8 @@ bool IsSaveAvailable();            // a save point exists and the save menu is o
 // Leaves a system mode for a load: mode and command cleared, kept regions freed.
 void ClearSystemModeForLoad();
 
-// The file dialog of named saves: 0 with the chosen path (CP932, under 192
-// bytes) in *out, 1 when cancelled or refused.
+// The file dialog of named saves: 0 with the chosen file's real path in *out
+// (its CP932 form under 192 bytes), 1 when cancelled or refused.
 int SaveLoadFileDialog(std::string* out, bool save, std::string_view comment);
 // The default name of a save made now with this comment (CP932).
 std::string DefaultSaveFileName(std::string_view comment, int year, int month, int day, int hour,

@@ -507,32 +507,10 @@ void OpArgs() {
   }
 }
 
+// The script's upper-case name (with ".KVO") anywhere in the filter text,
+// starting on a whole character.
 bool FilterHolds(const std::string& filter, const char* name) {
-  // The filter is a list of script names; a name counts with or without ".KVO".
-  std::string_view f = filter;
-  std::string_view want = name;
-  std::string_view stem = platform::SjisStripExtension(want);
-  size_t i = 0;
-  while (i < f.size()) {
-    size_t start = i;
-    while (i < f.size()) {
-      unsigned char ch = static_cast<unsigned char>(f[i]);
-      if (platform::IsSjisLead(ch) && i + 1 < f.size()) {
-        i += 2;
-        continue;
-      }
-      if (ch == ',' || ch == ' ' || ch == ';' || ch == '\t' || ch == '\r' || ch == '\n' ||
-          ch == '|')
-        break;
-      ++i;
-    }
-    std::string_view tok = f.substr(start, i - start);
-    if (!tok.empty() && (platform::SjisCompareNoCase(tok, want) == 0 ||
-                         platform::SjisCompareNoCase(tok, stem) == 0))
-      return true;
-    ++i;
-  }
-  return false;
+  return platform::SjisFindStr(filter, name) != std::string::npos;
 }
 
 void OpLine() {
@@ -808,7 +786,7 @@ void AssignVariable(int asg, int type, bool pop) {
       FinishAssign(pop);
       return;
     }
-    ValueCell fresh = v.Key(IsObjectType(top.type) ? top.type : type);
+    ValueCell fresh = v.Key(top.type);
     InitVariableValue(fresh);
     var = Store(v, fresh);
     if (!var) {
@@ -1120,12 +1098,15 @@ void ReloadStack(Regs& r) {
   r.grow_at = uint32_t(cells > 8 ? cells - 8 : 0);
 }
 
+bool g_inline_paths = true;
+
 void ReloadCode(Regs& r) {
   uint32_t pc = r.code_base + r.off;
   uint32_t size = g_code_window.size;
   r.code_base = g_code_window.base;
   r.off = pc - r.code_base;
-  r.code_fast = size >= kLongestFixed && r.top < r.grow_at ? size - kLongestFixed + 1 : 0;
+  r.code_fast =
+      g_inline_paths && size >= kLongestFixed && r.top < r.grow_at ? size - kLongestFixed + 1 : 0;
   r.code = g_code_window.data;
 }
 
@@ -1628,6 +1609,8 @@ reload:
   Reload(r);
   goto next;
 }
+
+void SetInlinePathsForTests(bool on) { g_inline_paths = on; }
 
 int16_t ReadCodeWord() {
   uint8_t* p = Operand(2);

@@ -240,7 +240,9 @@ int file_puts(int argc) {
   TextFile* f = a.bad ? nullptr : a.File(false);
   if (!f) return ResultInt(0);
   std::FILE* out = f->writer.get();
-  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fputc('\n', out) == EOF)
+  // The file was opened in text mode: CR LF line ends, as the system writes them.
+  std::string line = platform::TextModeLineEnds(std::string(text) + "\n");
+  if (std::fwrite(line.data(), 1, line.size(), out) != line.size())
     ScriptError(SJ("file_puts : ファイルハンドル[%d]への書き込みに失敗しました"), int(id));
   return ResultInt(id);
 }

@@ -65,6 +65,9 @@ int RunInterpreter();  // 2 (load) or 5 (start over)
 
 // Runs one thread's turn (the thread becomes current); used by the loop.
 void RunThreadTurn();
+// Off: every instruction runs through its checked handler, never an inline
+// path (tests and the fuzz target compare the two).
+void SetInlinePathsForTests(bool on);
 
 // Read before every instruction, so inline.
 extern int g_exec_state;

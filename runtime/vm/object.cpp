@@ -1,6 +1,7 @@
 #include "runtime/vm/object.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/text.h"
@@ -12,19 +13,25 @@
 #include "runtime/vm/interp.h"
 #include "runtime/vm/opcodes.h"
 #include "runtime/vm/thread.h"
+#include "platform/sys.h"
 #include "shell/msgbox.h"
 
 namespace {
 
+// Every load of a script keeps its range: frames still running the code of
+// an earlier load find their script (its name for errors, its read marks).
 struct CodeRange {
   uint32_t base;
-  uint32_t end;  // one past the last code byte
+  uint32_t end;  // one past the last byte, the spare ones included
+  uint32_t code_end;  // one past the last code byte
   std::unique_ptr<std::vector<uint8_t>> bytes;
+  ScriptObject* owner;
 };
 
 std::vector<CodeRange> g_ranges;          // sorted by base (bases only grow)
 std::vector<ScriptObject*> g_objects;     // newest first
-uint32_t g_next_base = 0x10000;
+constexpr uint32_t kFirstCodeBase = 0x10000;
+uint32_t g_next_base = kFirstCodeBase;
 const CodeRange* g_last = nullptr;
 const ObjectSource* g_source = nullptr;
 
@@ -33,6 +40,12 @@ const char kMagicPlain[16] = "TavoroObjV1.000";
 
 uint32_t ReadU32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+std::string HexWord(uint32_t v) {
+  char buf[12];
+  std::snprintf(buf, sizeof buf, "%08X", v);
+  return buf;
 }
 
 const CodeRange* RangeFor(uint32_t a) {
@@ -49,39 +62,51 @@ const CodeRange* RangeFor(uint32_t a) {
 
 // Walks the code once: every operand inside the code, every jump target on
 // an instruction, call caches cleared (a file's own values are not trusted).
-bool VerifyCode(std::vector<uint8_t>& code, uint32_t size, const ScriptObject& o, std::string* why) {
+// A reason names the file offset (the code starts at `file_at`).
+bool VerifyCode(std::vector<uint8_t>& code, uint32_t size, const ScriptObject& o, uint64_t file_at,
+                std::string* why) {
+  auto fail = [&](uint32_t at, const std::string& what) {
+    *why = "offset " + std::to_string(file_at + at) + " (code " + std::to_string(at) + "): " + what;
+    return false;
+  };
   std::vector<bool> starts(size_t(size) + 1, false);
-  std::vector<uint32_t> targets;
+  struct Target {
+    uint32_t from, to;
+  };
+  std::vector<Target> targets;
   uint32_t pc = 0;
   while (pc < size) {
     starts[pc] = true;
-    if (size - pc < 2) return *why = "truncated opcode", false;
+    if (size - pc < 2) return fail(pc, "opcode cut short at the end of the code");
     uint16_t op = uint16_t(code[pc] | code[pc + 1] << 8);
     uint32_t at = pc + 2;
     OperandShape sh = ShapeOfInstruction(op);
-    if (uint64_t(at) + uint32_t(sh.fixed) > size) return *why = "operand past the end", false;
+    if (uint64_t(at) + uint32_t(sh.fixed) > size) return fail(pc, "operands run past the end of the code");
     uint32_t end = at + uint32_t(sh.fixed);
     if (sh.counted) {
       uint32_t n = uint32_t(code[at] | code[at + 1] << 8);
       uint64_t total = uint64_t(end) + uint64_t(n) * uint32_t(sh.entry_bytes);
-      if (total > size) return *why = "operand past the end", false;
+      if (total > size) return fail(pc, "operands run past the end of the code");
       if (op == kOpJumpTable)
         for (uint32_t k = 0; k < n; ++k) {
           uint32_t e = end + k * 4;
-          targets.push_back(e + 4 + ReadU32(&code[e]));
+          targets.push_back({pc, e + 4 + ReadU32(&code[e])});
         }
       end = uint32_t(total);
     }
-    if (sh.jump_at >= 0) targets.push_back(end + ReadU32(&code[at + uint32_t(sh.jump_at)]));
+    if (sh.jump_at >= 0) targets.push_back({pc, end + ReadU32(&code[at + uint32_t(sh.jump_at)])});
     if (sh.cache_at >= 0) std::memset(&code[at + uint32_t(sh.cache_at)], 0, 4);
     pc = end;
   }
   auto on_instruction = [&](uint32_t t) { return t < size && starts[t]; };
-  for (uint32_t t : targets)
-    if (!on_instruction(t)) return *why = "jump outside the code", false;
+  for (const Target& t : targets)
+    if (!on_instruction(t.to))
+      return fail(t.from, "jump to code offset " + std::to_string(int32_t(t.to)) + ", not an instruction");
   for (const FunctionEntry& e : o.functions)
-    if (!on_instruction(e.offset)) return *why = "function outside the code", false;
-  if (o.entry >= 0 && !on_instruction(uint32_t(o.entry))) return *why = "entry outside the code", false;
+    if (!on_instruction(e.offset))
+      return fail(e.offset, "function " + HexWord(e.hash) + " does not start on an instruction");
+  if (o.entry >= 0 && !on_instruction(uint32_t(o.entry)))
+    return fail(uint32_t(o.entry), "the entry does not start on an instruction");
   return true;
 }
 
@@ -97,26 +122,36 @@ uint8_t* CodeAtSlow(uint32_t address, uint32_t n) {
 
 bool ParseObjectFile(const std::vector<uint8_t>& f, ScriptObject* out, std::vector<uint8_t>* code,
                      std::string* why) {
-  auto fail = [&](const char* reason) {
+  auto fail = [&](const std::string& reason) {
     if (why) *why = reason;
     return false;
   };
-  if (f.size() < 28) return fail("short header");
-  if (std::memcmp(f.data(), kMagicPlain, 16) != 0) return fail("unknown magic");
+  const std::string file_size = std::to_string(f.size());
+  if (f.size() < 28) return fail("the header needs 28 bytes, the file has " + file_size);
+  if (std::memcmp(f.data(), kMagicPlain, 16) != 0) return fail("offset 0: not a \"TavoroObjV1.000\" file");
   int32_t entry = static_cast<int32_t>(ReadU32(&f[16]));
   uint32_t lines = ReadU32(&f[20]);
   uint32_t n = ReadU32(&f[24]);
   uint64_t table_end = 28 + uint64_t(n) * 8;
-  if (table_end + 4 > f.size()) return fail("short function table");
+  if (table_end + 4 > f.size())
+    return fail("offset 24: " + std::to_string(n) + " functions and the code size need " +
+                std::to_string(table_end + 4) + " bytes, the file has " + file_size);
   uint32_t size = ReadU32(&f[table_end]);
-  if (table_end + 4 + uint64_t(size) > f.size()) return fail("short code");
-  if (entry != -1 && (entry < 0 || uint32_t(entry) >= size)) return fail("entry outside the code");
+  if (table_end + 4 + uint64_t(size) > f.size())
+    return fail("offset " + std::to_string(table_end) + ": " + std::to_string(size) + " bytes of code need " +
+                std::to_string(table_end + 4 + uint64_t(size)) + " bytes, the file has " + file_size);
+  if (entry != -1 && (entry < 0 || uint32_t(entry) >= size))
+    return fail("offset 16: entry " + std::to_string(entry) + " outside the " + std::to_string(size) +
+                " bytes of code");
   out->functions.clear();
   out->functions.reserve(n);
   for (uint32_t k = 0; k < n; ++k) {
     const uint8_t* p = &f[28 + size_t(k) * 8];
     FunctionEntry e{ReadU32(p), ReadU32(p + 4)};
-    if (e.offset >= size) return fail("function outside the code");
+    if (e.offset >= size)
+      return fail("offset " + std::to_string(28 + uint64_t(k) * 8) + ": function " + HexWord(e.hash) +
+                  " at code offset " + std::to_string(e.offset) + " outside the " + std::to_string(size) +
+                  " bytes of code");
     out->functions.push_back(e);
   }
   out->entry = entry;
@@ -125,17 +160,29 @@ bool ParseObjectFile(const std::vector<uint8_t>& f, ScriptObject* out, std::vect
   out->code_size = size;
   code->assign(f.begin() + long(table_end + 4), f.begin() + long(table_end + 4 + size));
   std::string reason;
-  if (!VerifyCode(*code, size, *out, &reason)) return fail(reason.c_str());
+  if (!VerifyCode(*code, size, *out, table_end + 4, &reason)) return fail(reason);
   code->resize(size_t(size) + kSpare, 0);
   return true;
 }
 
 void AttachCode(ScriptObject* obj, std::vector<uint8_t> code) {
   uint32_t size = static_cast<uint32_t>(code.size());
+  // Addresses are never reused while any script is loaded; once all are
+  // freed the space starts again. Running out of it ends the run.
+  if (uint64_t(g_next_base) + size + 0x200 > 0xFFFFFFFFu) {
+    if (g_ranges.empty()) g_next_base = kFirstCodeBase;
+    if (!g_ranges.empty() || uint64_t(g_next_base) + size + 0x200 > 0xFFFFFFFFu) {
+      ReportLoadFailure(std::string(obj->name) + ": no code addresses left for " + std::to_string(size) + " bytes");
+      ErrorBox(SJ("TavoroObj : ファイル [%s] の読み込みで失敗しました"), obj->name);
+      platform::ExitProcess(-1);
+    }
+  }
   CodeRange r;
   r.base = g_next_base;
   r.end = r.base + size;
   r.bytes = std::make_unique<std::vector<uint8_t>>(std::move(code));
+  r.owner = obj;
+  r.code_end = r.base + std::min(obj->code_size, size);
   // Never reused: the next script starts past this one and a guard gap.
   g_next_base = (r.end + 0x100 + 0xFF) & ~0xFFu;
   obj->code_base = r.base;
@@ -146,6 +193,7 @@ void AttachCode(ScriptObject* obj, std::vector<uint8_t> code) {
 }
 
 void SetObjectSource(const ObjectSource* source) { g_source = source; }
+void SetNextCodeBaseForTests(uint32_t base) { g_next_base = base; }
 
 static bool LookupExists(std::string_view name) { return FileExists(name); }
 static uint64_t LookupTime(std::string_view name) { return GetFileWriteTime(name); }
@@ -172,11 +220,20 @@ static void MountScenarioArchives() {
   for (int k = 9; k >= 1; --k) ArcOpen("scenario" + std::to_string(k), false);
 }
 
+// What a name too long to be loaded gives: no code, no entry, in no list.
+static ScriptObject g_unloadable;
+
+bool IsUnloadable(const ScriptObject* o) { return o == &g_unloadable; }
+
 ScriptObject* ReadObjectFile(std::string_view sjis_name) {
   std::string name = ObjectNameFor(sjis_name);
   if (name.size() > 127) {
+    // Reported as too long only: a shortened name would load another file.
     ScriptError(SJ("ファイル名[%s]が長すぎます%d文字以内にしてください。"), name.c_str(), 127);
+    g_unloadable = ScriptObject{};
     name.resize(platform::SjisCutLength(name, 127));
+    std::memcpy(g_unloadable.name, name.c_str(), name.size() + 1);
+    return &g_unloadable;
   }
   ObjectSource src = g_source ? *g_source : DefaultObjectSource();
   ScriptObject* obj = FindLoaded(name);
@@ -187,13 +244,21 @@ ScriptObject* ReadObjectFile(std::string_view sjis_name) {
       MountScenarioArchives();
       found = src.exists(name);
     }
+    std::string why = name + ": not found (no loose file and no mounted source holds it)";
     if (found) {
       uint64_t time = src.time(name);
       if (in_list && obj->file_time == time) return obj;
       std::vector<uint8_t> bytes;
       ScriptObject fresh;
       std::vector<uint8_t> code;
-      if (src.read(name, &bytes) && ParseObjectFile(bytes, &fresh, &code, nullptr)) {
+      std::string where = name;
+      if (!g_source) where += " (" + platform::Utf8ToCp932(ResolveFilePath(name)) + ")";
+      std::string parse_why;
+      if (!src.read(name, &bytes)) {
+        why = where + ": cannot be read";
+      } else if (!ParseObjectFile(bytes, &fresh, &code, &parse_why)) {
+        why = where + ": " + parse_why;
+      } else {
         if (!obj) obj = new ScriptObject;
         *obj = std::move(fresh);
         std::memcpy(obj->name, name.c_str(), name.size() + 1);
@@ -206,6 +271,7 @@ ScriptObject* ReadObjectFile(std::string_view sjis_name) {
         return obj;
       }
     }
+    ReportLoadFailure(why);
     ErrorBoxRetry(SJ("TavoroObj : ファイル [%s] の読み込みで失敗しました"),
                   std::string(sjis_name).c_str());
   }
@@ -216,7 +282,8 @@ void LoadObjectAndEnter(std::string_view sjis_name) {
   ScriptThread* t = CurrentThread();
   ResetThreadStack(t);
   if (o->entry < 0) {
-    ScriptError(SJ("[%s]実行関数が設定されていません。"), std::string(sjis_name).c_str());
+    if (!IsUnloadable(o))  // a name too long was reported already
+      ScriptError(SJ("[%s]実行関数が設定されていません。"), std::string(sjis_name).c_str());
     CurrentFrame()->pc = 0;  // returns at once instead of running outside the code
     return;
   }
@@ -244,9 +311,8 @@ uint32_t FindFunction(uint32_t hash) {
 }
 
 ScriptObject* FindObjectByAddress(uint32_t a) {
-  for (ScriptObject* o : g_objects)
-    if (a >= o->code_base && a < o->code_base + o->code_size) return o;
-  return nullptr;
+  const CodeRange* r = RangeFor(a);
+  return r && a < r->code_end ? r->owner : nullptr;
 }
 
 ScriptObject* FindCurrentObject() {
@@ -299,6 +365,10 @@ void CallScript(const std::string& name, int remaining, int discard, bool sub, u
   if (g_load_object) g_load_object(name);
   ScriptObject* o = ReadObjectFile(name);
   CallFrame* f = CurrentFrame();
+  if (IsUnloadable(o)) {
+    f->pc = 0;  // the call returns at once
+    return;
+  }
   if (sub) {
     f->pc = o->code_base + uint32_t(o->entry >= 0 ? o->entry : 0);
     f->pc = FindFunction(hash);

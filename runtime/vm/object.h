@@ -37,6 +37,7 @@ bool ParseObjectFile(const std::vector<uint8_t>& file, ScriptObject* out,
 
 // Registers freshly parsed code for a record: a new address range.
 void AttachCode(ScriptObject* obj, std::vector<uint8_t> code);
+void SetNextCodeBaseForTests(uint32_t base);
 
 // Where compiled files come from: the file lookup, or a test's own source.
 struct ObjectSource {
@@ -47,8 +48,11 @@ struct ObjectSource {
 ObjectSource DefaultObjectSource();
 void SetObjectSource(const ObjectSource* source);  // null: the file lookup
 
-// Loads (or finds, when unchanged) a script by name; never returns null.
+// Loads (or finds, when unchanged) a script by name; never returns null. A
+// name too long to load is reported and gives an empty record without entry
+// (IsUnloadable) that no list holds.
 ScriptObject* ReadObjectFile(std::string_view sjis_name);
+bool IsUnloadable(const ScriptObject* o);
 void LoadObjectAndEnter(std::string_view sjis_name);
 
 uint32_t FindFunction(uint32_t hash);

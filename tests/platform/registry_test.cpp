@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs.h"
+
 namespace platform {
 namespace {
 
@@ -161,6 +163,19 @@ TEST(StoreRoot, FollowsXdgConfigHomeElseHome) {
     setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
   else
     unsetenv("XDG_CONFIG_HOME");
+}
+
+// Without the sync (the fuzz targets' seam) a write still replaces the file
+// through its temporary and leaves nothing else beside it.
+TEST_F(Store, WritesWithoutSyncStillReplaceTheValuesFile) {
+  SetAtomicWriteSyncForTests(false);
+  ASSERT_TRUE(RegSetValue(kRegCurrentUser, "Software\\A", "v", kRegSz, "one"));
+  ASSERT_TRUE(RegSetValue(kRegCurrentUser, "Software\\A", "v", kRegSz, "two"));
+  SetAtomicWriteSyncForTests(true);
+  EXPECT_EQ(Get(kRegCurrentUser, "Software\\A", "v"), "two");
+  std::string folder = RegKeyFolder(kRegCurrentUser, "Software\\A");
+  EXPECT_EQ(AllPaths(folder), std::vector<std::string>{folder + "/%values"});
+  EXPECT_EQ(AtomicTempPath(folder + "/%values", 42), folder + "/%values.tmp42");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "graphics/page/page.h"
+#include "graphics/screen/display_mode.h"
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/dirty.h"
@@ -30,6 +31,7 @@
 #include "runtime/resources/registry.h"
 #include "runtime/resources/settings.h"
 #include "runtime/save/reset.h"
+#include "runtime/save/save_hooks.h"
 #include "runtime/vm/file_builtins.h"
 #include "runtime/vm/interp.h"
 #include "runtime/vm/object.h"
@@ -38,6 +40,7 @@
 #include "shell/msgbox.h"
 #include "shell/startup.h"
 #include "shell/userconfig.h"
+#include "sound/stream/stream.h"
 
 namespace {
 
@@ -52,7 +55,7 @@ const std::set<std::string> kOwners = {
 
 // The owners that are built: each of their hooks must be filled.
 const std::set<std::string> kBuilt = {
-    "debug-output", "debugger",
+    "debug-output", "debugger", "devsupport",
     "startup",
     "window",
     "sprites",
@@ -62,6 +65,10 @@ const std::set<std::string> kBuilt = {
     "userconfig",
     "system-commands",
     "input",
+    "sound",
+    "images",
+    "saves",
+    "display-modes",
 };
 
 struct HookRow {
@@ -80,6 +87,8 @@ struct HookRow {
 #define FONT(f, owner) {"FontHooks." #f, owner, [] { return GetFontHooks().f != nullptr; }}
 #define TEXT(f, owner) {"TextHooks." #f, owner, [] { return GetTextHooks().f != nullptr; }}
 #define USERCONFIG(f, owner) {"UserConfigHooks." #f, owner, [] { return GetUserConfigHooks().f != nullptr; }}
+#define SOUND(f, owner) {"SoundHooks." #f, owner, [] { return GetSoundHooks().f != nullptr; }}
+#define SAVE(f, owner) {"SaveHooks." #f, owner, [] { return GetSaveHooks().f != nullptr; }}
 #define SEAM(name, owner, getter) {name, owner, [] { return (getter) != nullptr; }}
 
 constexpr HookRow kShellRows[] = {
@@ -98,7 +107,7 @@ constexpr HookRow kShellRows[] = {
     SHELL(build_font_cache, "fonts"),
     SHELL(build_font_cache2, "fonts"),
     SHELL(init_direct_sound, "sound"),
-    SHELL(skip_next_sound_reset, "sound-slots"),
+    SHELL(skip_next_sound_reset, "sound"),
     SHELL(connect_debugger, "debugger"),
     SHELL(set_window_resizable, "display-modes"),
     SHELL(set_scale_down_mode, "display-modes"),
@@ -161,7 +170,7 @@ constexpr HookRow kResetRows[] = {
     RESET(clear_save_state, "system-commands"),
     RESET(reset_input, "input"),
     RESET(reset_screen_shake, "presentation"),
-    RESET(reset_sound, "sound-slots"),
+    RESET(reset_sound, "sound"),
     RESET(reset_sprites, "sprites"),
     RESET(reset_message_state, "text"),
     RESET(read_system_file, "saves"),
@@ -175,6 +184,16 @@ constexpr HookRow kResetRows[] = {
     RESET(free_snapshot_stack, "saves"),
     RESET(release_sprites, "sprites"),
     RESET(remove_fonts, "fonts"),
+};
+
+constexpr HookRow kSaveRows[] = {
+    SAVE(store_sound_state, "sound-slots"),
+    SAVE(restore_sound_state, "sound-slots"),
+    SAVE(is_text_window_shown, "text"),
+    SAVE(is_input_disabled, "input"),
+    SAVE(release_regions, "regions"),
+    SAVE(hide_movies, "movies"),
+    SAVE(show_movies, "movies"),
 };
 
 constexpr HookRow kSettingsRows[] = {
@@ -208,6 +227,10 @@ constexpr HookRow kUserConfigRows[] = {
     USERCONFIG(apply_music_volume, "sound-slots"),
 };
 
+constexpr HookRow kSoundRows[] = {
+    SOUND(clear_slot_state, "sound-slots"),
+};
+
 // Setter-style seams, by the name of their setter.
 constexpr HookRow kSeams[] = {
     SEAM("SetErrorHooks.refresh_watch", "devsupport", GetRefreshWatchHook()),
@@ -225,6 +248,10 @@ constexpr HookRow kSeams[] = {
     SEAM("SetDisplayInvalidateHook", "presentation", GetDisplayInvalidateHook()),
     SEAM("SetMovieValidateHook", "movies", GetMovieValidateHook()),
     SEAM("SetMenuBarLayoutHook", "display-modes", GetMenuBarLayoutHook()),
+    SEAM("SetLeaveFullScreenHook", "display-modes", GetLeaveFullScreenHook()),
+    SEAM("SetFullScreenToggleHook", "display-modes", GetFullScreenToggleHook()),
+    SEAM("SetWindowToggleHook", "display-modes", GetWindowToggleHook()),
+    SEAM("SetMovieRepositionHook", "movies", GetMovieRepositionHook()),
     SEAM("SetThreadFontReleaser", "fonts", GetThreadFontReleaser()),
     SEAM("SetThreadRegionReleaser", "regions", GetThreadRegionReleaser()),
 };
@@ -234,6 +261,7 @@ static_assert(sizeof(ShellHooks) == std::size(kShellRows) * sizeof(void*), "a Sh
 static_assert(sizeof(SchedulerHooks) == std::size(kSchedulerRows) * sizeof(void*),
               "a SchedulerHooks field has no row");
 static_assert(sizeof(ResetHooks) == std::size(kResetRows) * sizeof(void*), "a ResetHooks field has no row");
+static_assert(sizeof(SaveHooks) == std::size(kSaveRows) * sizeof(void*), "a SaveHooks field has no row");
 static_assert(sizeof(SettingsHooks) == std::size(kSettingsRows) * sizeof(void*),
               "a SettingsHooks field has no row");
 static_assert(sizeof(RegistryExitHooks) == std::size(kRegistryRows) * sizeof(void*),
@@ -242,6 +270,7 @@ static_assert(sizeof(FontHooks) == std::size(kFontRows) * sizeof(void*), "a Font
 static_assert(sizeof(TextHooks) == std::size(kTextRows) * sizeof(void*), "a TextHooks field has no row");
 static_assert(sizeof(UserConfigHooks) == std::size(kUserConfigRows) * sizeof(void*),
               "a UserConfigHooks field has no row");
+static_assert(sizeof(SoundHooks) == std::size(kSoundRows) * sizeof(void*), "a SoundHooks field has no row");
 
 std::vector<HookRow> AllRows() {
   std::vector<HookRow> rows;
@@ -249,11 +278,13 @@ std::vector<HookRow> AllRows() {
   add(kShellRows);
   add(kSchedulerRows);
   add(kResetRows);
+  add(kSaveRows);
   add(kSettingsRows);
   add(kRegistryRows);
   add(kFontRows);
   add(kTextRows);
   add(kUserConfigRows);
+  add(kSoundRows);
   add(kSeams);
   return rows;
 }
@@ -267,6 +298,7 @@ class HookTable : public ::testing::Test {
     sched_ = Hooks();
     reset_ = GetResetHooks();
     settings_ = GetSettingsHooks();
+    save_ = GetSaveHooks();
     registry_ = RegistryHooks();
     ui_ = GetUiHook();
     exit_ = GetExitHook();
@@ -281,6 +313,7 @@ class HookTable : public ::testing::Test {
     Hooks() = sched_;
     GetResetHooks() = reset_;
     GetSettingsHooks() = settings_;
+    GetSaveHooks() = save_;
     RegistryHooks() = registry_;
     SetUiHook(ui_);
     SetExitHook(exit_);
@@ -294,6 +327,7 @@ class HookTable : public ::testing::Test {
   SchedulerHooks sched_;
   ResetHooks reset_;
   SettingsHooks settings_;
+  SaveHooks save_;
   RegistryExitHooks registry_;
   void (*ui_)() = nullptr;
   void (*exit_)() = nullptr;

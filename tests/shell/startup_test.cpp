@@ -27,6 +27,7 @@
 #include "runtime/resources/hash.h"
 #include "runtime/resources/memory.h"
 #include "runtime/resources/registry.h"
+#include "runtime/resources/settings.h"
 #include "runtime/save/reset.h"
 #include "runtime/vm/interp.h"
 #include "runtime/vm/object.h"
@@ -103,7 +104,11 @@ struct ChildSetup {
   std::vector<BoxAnswer> answers;
   std::string events;  // the headless event script
   bool with_saves = false;
+  bool trace_choices = false;  // the joystick, fit and movie-method seams
+  std::vector<std::string> lookups;  // names the file lookup is asked for at the end
 };
+
+std::vector<std::string> g_lookups;
 
 // A load asked for by the script (the eternal "#want_load"), restored as a
 // jump to "$after_load@GLOBAL" with text-window flag 7.
@@ -119,6 +124,10 @@ bool FakeLoad() {
   Trace("load");
   return true;
 }
+
+bool g_with_saves = false;
+bool g_trace_choices = false;
+void InstallFakes();
 
 [[noreturn]] void RunChild(const std::string& report, const std::string& game, const std::string& exe,
                            const std::string& events_path, const ChildSetup& s) {
@@ -137,9 +146,21 @@ bool FakeLoad() {
   }
   g_report_path = report;
   SetExecutableFolderForTests(exe);
-  // The steps of the ways out, as their seams see them.
+  g_lookups = s.lookups;
+  g_with_saves = s.with_saves;
+  g_trace_choices = s.trace_choices;
+  // Over the program's own wiring: the steps of the ways out, as their seams see them.
+  SetAfterWiringForTests(InstallFakes);
+  platform::AddExitHandler(WriteReport);  // before the program's own: runs last
+  std::string arg0 = "tavoro";
+  std::vector<char*> argv = {arg0.data(), const_cast<char*>(game.c_str()), nullptr};
+  RunProgram(2, argv.data());
+}
+
+void InstallFakes() {
   GetResetHooks().write_system_file = [] {
     Trace("execout");
+    for (const std::string& name : g_lookups) Trace(name + (FileExists(name) ? ":found" : ":missing"));
     for (const char* name : {"#runs@GLOBAL", "#seq@GLOBAL"})
       if (ValueCell* c = Eternal(name)) g_eternals += std::string(g_eternals.empty() ? "" : ",") + name + ":" + std::to_string(c->v.i);
   };
@@ -155,16 +176,17 @@ bool FakeLoad() {
   };
   GetShellHooks().request_close_command = [] { Trace("command95"); };
   GetShellHooks().skip_next_sound_reset = [] { Trace("keep-sound"); };
-  if (s.with_saves) {
+  if (g_with_saves) {
     Hooks().run_system_command = FakeSystemCommand;
     GetShellHooks().load_save_file = FakeLoad;
     GetShellHooks().get_saved_text_state = [] { return 7; };
     GetShellHooks().restore_save_sound_state = [] { Trace("sound"); };
   }
-  platform::AddExitHandler(WriteReport);  // before the program's own: runs last
-  std::string arg0 = "tavoro";
-  std::vector<char*> argv = {arg0.data(), const_cast<char*>(game.c_str()), nullptr};
-  RunProgram(2, argv.data());
+  if (g_trace_choices) {
+    GetSettingsHooks().select_joystick = [](int use) { Trace("joy:" + std::to_string(use)); };
+    GetSettingsHooks().set_fit_mode = [](int mode) { Trace("fit:" + std::to_string(mode)); };
+    GetSettingsHooks().set_movie_method = [](int method) { Trace("movie:" + std::to_string(method)); };
+  }
 }
 
 // ---- the parent's side --------------------------------------------------------------
@@ -231,11 +253,11 @@ class Startup : public ::testing::Test {
 
   // Runs the program on the game folder in a child, expects the exit code
   // and returns the child's report.
-  Report Run(int code, const ChildSetup& setup = {}) {
+  Report Run(int code, const ChildSetup& setup = {}, const std::string& stderr_regex = "") {
     std::string report = (tmp_ / "report.txt").string();
     fs::remove(report);
     std::string game = GameDir(), exe = (tmp_ / "exe").string(), events = (tmp_ / "events.txt").string();
-    EXPECT_EXIT(RunChild(report, game, exe, events, setup), ::testing::ExitedWithCode(code), "");
+    EXPECT_EXIT(RunChild(report, game, exe, events, setup), ::testing::ExitedWithCode(code), stderr_regex);
     Report r;
     std::ifstream in(report);
     for (std::string line; std::getline(in, line);) {
@@ -312,6 +334,9 @@ TEST_F(Startup, EnvironmentFileIsLookedForInTheSourcesThenInTheProgramsFolder) {
   r = Run(255);
   EXPECT_EQ(Count(r["boxes"], "起動に必要なファイルが不足しています。"), 1) << r["boxes"];
   EXPECT_EQ(r["trace"], "");
+  // Why, in English, on standard error (a packaged run keeps no log).
+  Run(255, {}, "tavoro: tavoro.env: not found in " + GameDir() + " .*nor in the program's folder " +
+                   (tmp_ / "exe").string());
 
   // Beside the program: the second probe runs there.
   fixtures::WriteText(tmp_ / "exe/tavoro.env", "TITLEBAR Startup|test\n");
@@ -425,6 +450,112 @@ TEST_F(Startup, SourcesAreMountedInLookupOrder) {
   EXPECT_EQ(r["mounted"], "update,fastdata,scenario3,scenario,data12,data3,data,slowdata,stream2*,voice*");
   // The folders were scanned under the information dialog, closed after.
   EXPECT_EQ(r["infos"], "BOOTING TAVORO...");
+}
+
+// Whether menus exist or not, start-up hands the joystick mode, the movie
+// method and the full-screen fit to their subsystems once.
+TEST_F(Startup, JoystickMovieMethodAndFitAreHandedOnAtStartUp) {
+  struct Case {
+    const char* env;
+    const char* joy_use;  // stored "JoyUse"; nullptr: none
+    const char* trace;
+    const char* fit;  // "FullScreenFit" stored afterwards
+  } cases[] = {
+      {"JOYUSE 2\nFITTOSCREEN 2\n", "1", "joy:2,movie:2,fit:1", "1"},
+      {"JOYUSE 2\n", "0", "joy:0,movie:2,fit:0", "0"},
+      {"JOYUSE 0\nMOVIEMETHOD 0\n", "1", "movie:1,fit:0", "0"},
+  };
+  ChildSetup setup;
+  setup.trace_choices = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env);
+    RegDeleteAppKeys(kRegG, kRegL);
+    if (c.joy_use) RegSetString(kRegG, kRegL, "JoyUse", c.joy_use);
+    SimpleGame(true, c.env);
+    Report r = Run(0, setup);
+    EXPECT_EQ(r["trace"].substr(0, std::string(c.trace).size()), c.trace) << r["trace"];
+    EXPECT_EQ(Stored("FullScreenFit"), c.fit);
+  }
+}
+
+// A link inside a loose folder is not followed (it could lead to "/"); a
+// mounted folder that is itself a link is scanned.
+TEST_F(Startup, FolderScansDoNotFollowLinksToFolders) {
+  SimpleGame(true);
+  fs::create_directories(tmp_ / "outside/deeper");
+  fixtures::WriteText(tmp_ / "outside/secret.txt", "x");
+  fixtures::WriteText(tmp_ / "outside/deeper/secret2.txt", "x");
+  fs::create_directories(Game("data/own"));
+  fixtures::WriteText(Game("data/own/own.txt"), "x");
+  fs::create_directory_symlink(tmp_ / "outside", Game("data/away"));
+  fs::create_directory_symlink("/", Game("data/root"));
+  fs::create_directory_symlink(tmp_ / "outside/deeper", Game("voice"));
+  ChildSetup setup;
+  setup.lookups = {"own.txt", "secret.txt", "secret2.txt"};
+  Report r = Run(0, setup);
+  EXPECT_EQ(Count(r["trace"], "execout,own.txt:found,secret.txt:missing,secret2.txt:found,"), 1) << r["trace"];
+  EXPECT_NE(r["mounted"].find("voice*"), std::string::npos) << r["mounted"];
+}
+
+// A game screen no page can hold ends the start with a box and -1, before
+// any window or page is made; a size beside the window's arithmetic limits
+// never overflows it.
+TEST_F(Startup, ScreenSizesBeyondThePageLimitEndTheStartWithABox) {
+  const char* refused[] = {"CLIENT_WIDTH 2147483647\nCLIENT_HEIGHT 2147483647\n",
+                           "CLIENT_WIDTH 100000\nCLIENT_HEIGHT 100000\n", "CLIENT_WIDTH 16385\n",
+                           "CLIENT_HEIGHT -480\n"};
+  for (const char* env : refused) {
+    SCOPED_TRACE(env);
+    SimpleGame(true, env);
+    Report r = Run(255);
+    EXPECT_EQ(Count(r["boxes"], "画面サイズ"), 1) << r["boxes"];
+    EXPECT_EQ(r["trace"], "");
+  }
+  // The largest sides that fit, with a stored position at the limits.
+  RegSetString(kRegG, kRegL, "WinPosX", "2147483647");
+  RegSetString(kRegG, kRegL, "WinPosY", "-2147483648");
+  SimpleGame(true, "CLIENT_WIDTH 16384\nCLIENT_HEIGHT 8\n");
+  Report r = Run(0);
+  EXPECT_EQ(r["boxes"], "");
+}
+
+// A write killed before its rename leaves "%values.tmp<PID>" behind; the
+// next run removes those of processes that are gone, never a live one's.
+TEST_F(Startup, StaleTemporariesOfTheSettingsStoreAreRemoved) {
+  SimpleGame(true);
+  fs::path key = tmp_ / "config/tavoro/registry/user/software/tavoro_system/tavoro_runtime";
+  fs::path other = tmp_ / "config/tavoro/registry/machine/software";
+  fs::create_directories(key);
+  fs::create_directories(other);
+  const fs::path dead = key / "%values.tmp2147483646", dead2 = other / "%values.tmp2147483645";
+  const fs::path live = key / "%values.tmp1", unrelated = key / "notes.tmp2147483646";
+  for (const fs::path& p : {dead, dead2, live, unrelated}) fixtures::WriteText(p, "half");
+  Report r = Run(0);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_FALSE(fs::exists(dead2));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(unrelated));
+  EXPECT_TRUE(fs::exists(key / "%values"));  // the run's own writes landed there
+}
+
+// A damaged start script keeps its box and says why on standard error.
+TEST_F(Startup, ADamagedStartScriptSaysWhy) {
+  SimpleGame(true);
+  fixtures::WriteText(Game("start.kvo"), "TavoroObjV9.999 and then nothing");
+  Report r = Run(255, {}, "tavoro: START.KVO \\(" + Game("start.kvo").string() +
+                              "\\): offset 0: not a \"TavoroObjV1.000\" file");
+  EXPECT_GE(Count(r["boxes"], "TavoroObj : ファイル [start] の読み込みで失敗しました"), 1) << r["boxes"];
+}
+
+// A script name too long to load is reported as such, once, and the call
+// returns at once; no load failure follows.
+TEST_F(Startup, AScriptNameTooLongGetsItsOwnError) {
+  SimpleGame(true);
+  std::string name(130, 'x');
+  Script(Game("start.kvo"), StartScript("  str \"" + name + "\"\n  bcallv call 1\n" + kEndAtOnce));
+  Report r = Run(0);
+  EXPECT_EQ(Count(r["boxes"], "長すぎます127文字以内にしてください。"), 1) << r["boxes"];
+  EXPECT_EQ(Count(r["boxes"], "の読み込みで失敗しました"), 0) << r["boxes"];
 }
 
 TEST_F(Startup, PackagedRunsScanWithoutTheInformationDialog) {

@@ -204,11 +204,21 @@ void LogTest::TearDown() {
   VmTest::TearDown();
 }
 
-std::string LogTest::Log() const {
+std::string LogTest::RawLog() const {
   std::ifstream in(dir_ + "/debugout.log", std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return platform::Cp932ToUtf8(s.str());
+}
+
+std::string LogTest::Log() const {
+  std::string raw = RawLog(), out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    else if (raw[i] == '\n') ADD_FAILURE() << "a bare LF at byte " << i << " of the debug log";
+    out.push_back(raw[i]);
+  }
+  return out;
 }
 
 bool LogTest::LogExists() const { return std::filesystem::exists(dir_ + "/debugout.log"); }

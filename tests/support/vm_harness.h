@@ -65,7 +65,10 @@ class LogTest : public VmTest {
  protected:
   void SetUp() override;
   void TearDown() override;
-  std::string Log() const;  // the whole "debugout.log", as UTF-8
+  // The whole "debugout.log" as UTF-8, its CR LF line ends read as LF (a bare
+  // LF fails the test); RawLog keeps the bytes.
+  std::string Log() const;
+  std::string RawLog() const;
   bool LogExists() const;
   std::string dir_;
 

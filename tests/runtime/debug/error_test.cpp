@@ -287,11 +287,12 @@ TEST_F(ErrorReport, CancelEndsTheProgramAfterTheExitHook) {
 // --- the debug log ------------------------------------------------------------------
 
 TEST_F(ErrorReport, LogLinesAreAppendedWithDateAndMinute) {
-  { std::ofstream(dir_ + "/debugout.log") << "older\n"; }
+  { std::ofstream(dir_ + "/debugout.log") << "older\r\n"; }
   DebugLogWrite("first");
   platform::SetFakeLocalTime({2009, 1, 2, 3, 4, 5, 5});
   DebugLogWrite("two\nlines");
-  EXPECT_EQ(Log(), "older\n120706_2359 first\n090102_0304 two\nlines\n");
+  // Every line end is CR LF, those inside a text too.
+  EXPECT_EQ(RawLog(), "older\r\n120706_2359 first\r\n090102_0304 two\r\nlines\r\n");
 }
 
 TEST_F(ErrorReport, UnopenableLogIsSkipped) {

@@ -148,28 +148,50 @@ TEST_F(FileLookup, ADamagedArchiveEndsTheProgram) {
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
+    const char* why;  // the reason given beside the box
   } cases[] = {
-      {"v1 one byte long", fixtures::BuildArchive(1, two, Damage::LengthPlusOne)},
-      {"v1 one byte short", fixtures::BuildArchive(1, two, Damage::LengthMinusOne)},
-      {"v2 one byte long", fixtures::BuildArchive(2, two, Damage::LengthPlusOne)},
-      {"v2 one byte short", fixtures::BuildArchive(2, two, Damage::LengthMinusOne)},
-      {"v3 one byte long", fixtures::BuildArchive(3, two, Damage::LengthPlusOne)},
-      {"v3 one byte short", fixtures::BuildArchive(3, two, Damage::LengthMinusOne)},
-      {"empty v2 one byte long", fixtures::BuildArchive(2, {}, Damage::LengthPlusOne)},
-      {"short header", fixtures::BuildArchive(2, two, Damage::ShortHeader)},
-      {"v1 short table", fixtures::BuildArchive(1, two, Damage::ShortTable)},
-      {"v2 short table", fixtures::BuildArchive(2, two, Damage::ShortTable)},
-      {"v3 short table", fixtures::BuildArchive(3, two, Damage::ShortTable)},
-      {"unknown magic", fixtures::BuildArchive(2, two, Damage::UnknownMagic)},
-      {"v1 offsets out of order", fixtures::BuildArchive(1, two, Damage::OffsetsOutOfOrder)},
-      {"member end wraps in 32 bits", WrappingMember()},
-      {"member inside the header", MemberInsideTheHeader()},
+      {"v1 one byte long", fixtures::BuildArchive(1, two, Damage::LengthPlusOne),
+       "the members end at 58, the file has 59 bytes"},
+      {"v1 one byte short", fixtures::BuildArchive(1, two, Damage::LengthMinusOne),
+       "offset 36: member 1 runs to 58, past the end of the file (57 bytes)"},
+      {"v2 one byte long", fixtures::BuildArchive(2, two, Damage::LengthPlusOne),
+       "the members end at 58, the file has 59 bytes"},
+      {"v2 one byte short", fixtures::BuildArchive(2, two, Damage::LengthMinusOne),
+       "offset 40: member 1 runs to 58, past the end of the file (57 bytes)"},
+      {"v3 one byte long", fixtures::BuildArchive(3, two, Damage::LengthPlusOne),
+       "the members end at 66, the file has 67 bytes"},
+      {"v3 one byte short", fixtures::BuildArchive(3, two, Damage::LengthMinusOne),
+       "offset 44: member 1 runs to 66, past the end of the file (65 bytes)"},
+      {"empty v2 one byte long", fixtures::BuildArchive(2, {}, Damage::LengthPlusOne),
+       "the members end at 28, the file has 29 bytes"},
+      {"short header", fixtures::BuildArchive(2, two, Damage::ShortHeader),
+       "the header needs 28 bytes, the file has 20"},
+      {"v1 short table", fixtures::BuildArchive(1, two, Damage::ShortTable),
+       "offset 16: the table of 2 members needs 52 bytes, the file has 48"},
+      {"v2 short table", fixtures::BuildArchive(2, two, Damage::ShortTable),
+       "offset 16: the table of 2 members needs 52 bytes, the file has 46"},
+      {"v3 short table", fixtures::BuildArchive(3, two, Damage::ShortTable),
+       "offset 16: the table of 2 members needs 60 bytes, the file has 52"},
+      {"unknown magic", fixtures::BuildArchive(2, two, Damage::UnknownMagic),
+       "offset 0: not a \"TavoroArcV1.000\", \"V2.000\" or \"V3.000\" archive"},
+      {"v1 offsets out of order", fixtures::BuildArchive(1, two, Damage::OffsetsOutOfOrder),
+       "offset 28: member 0 ends at 52, before its start 54"},
+      {"member end wraps in 32 bits", WrappingMember(),
+       "offset 28: member 0 runs to 4294967362, past the end of the file (66 bytes)"},
+      {"member inside the header", MemberInsideTheHeader(),
+       "offset 28: member 0 starts at 4, before the data (at 52)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fixtures::WriteBytes(dir_ / "broken.arc", c.bytes);
+    ArchiveRecord r;
+    std::string why;
+    platform::FileHandle f = platform::OpenFile(dir_.str() + "/broken.arc", "rb");
+    EXPECT_EQ(ReadArchiveTable(f.get(), &r, &why), ArchiveCheck::Damaged);
+    EXPECT_EQ(why, c.why);
+    // The reason goes to standard error before the box.
     EXPECT_EXIT(ArcOpen("broken", false), ::testing::ExitedWithCode(255),
-                "ファイル\\[broken\\]が破損しています。再インストールしてください");
+                "tavoro: broken.arc \\(.*/broken.arc\\): .*ファイル\\[broken\\]が破損しています。再インストールしてください");
   }
 }
 
@@ -231,6 +253,43 @@ TEST_F(FileLookup, AResetSourceIsReadAgainOnItsNextUse) {
   EXPECT_EQ(Read("b.png"), "bb");
   EXPECT_EQ(MountedSources()[0]->kind, 2);
   EXPECT_EQ(MountedSources().size(), 1u);
+}
+
+// Only the main thread reads a reset source again: another thread's lookup
+// passes it by, without scanning (no pump) and without a box, even when the
+// source has become a damaged archive in the meantime.
+int g_pumps = 0;
+int CountPump() { return ++g_pumps; }
+
+TEST_F(FileLookup, AResetSourceIsReadAgainOnlyOnTheMainThread) {
+  File("data/a.png", "folder");
+  File("data/b.png", "folder");
+  ASSERT_EQ(ArcOpen("data", false), 0);
+  Archive("voice", 2, {{"c.ogg", "arc"}});
+  ASSERT_EQ(ArcOpen("voice", true), 1);
+  SetFolderScanPump(CountPump);
+  g_pumps = 0;
+  ArcReset("data");
+  ArcReset("voice");
+  Archive("voice", 2, {{"c.ogg", "arc"}}, Damage::LengthPlusOne);
+  platform::QueueBoxAnswer(platform::BoxAnswer::Cancel);  // a box here would end the run
+  bool found_a = true, found_c = true;
+  std::thread worker([&] {
+    found_a = FileExists("a.png");
+    found_c = FileExists("c.ogg");
+  });
+  worker.join();
+  EXPECT_FALSE(found_a);
+  EXPECT_FALSE(found_c);
+  EXPECT_EQ(g_pumps, 0);
+  EXPECT_TRUE(platform::ShownBoxes().empty());
+  // The main thread reads the folder again (the damaged archive is left
+  // alone here: it would end the program).
+  Archive("voice", 2, {{"c.ogg", "arc"}});
+  EXPECT_TRUE(FileExists("a.png"));
+  EXPECT_EQ(g_pumps, 2);
+  EXPECT_TRUE(FileExists("c.ogg"));
+  SetFolderScanPump(nullptr);
 }
 
 // --- loose data folders --------------------------------------------------------------

@@ -8,11 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "platform/sys.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "platform/window.h"
+#include "shell/window.h"
 
 namespace {
 
@@ -58,6 +62,10 @@ void PrintLastBox() {
                int(b.buttons), platform::Cp932ToUtf8(b.text).c_str());
 }
 
+void SayWhichThreadEnds() {
+  std::fprintf(stderr, "ended on the %s thread\n", platform::IsMainThread() ? "main" : "worker");
+}
+
 void Refuse(void* (*attempt)()) {
   platform::SetHeadless(true);
   platform::ClearShownBoxes();
@@ -88,6 +96,36 @@ TEST(MemoryDeathTest, RefusedAllocationEndsTheProgram) {
                 return ::operator new(size_t(1) << 62);
               }),
               ::testing::ExitedWithCode(255), "caption=malloc " + kBox);
+}
+
+// A worker never opens the box: the main thread's next pump shows it and
+// ends the program; a main thread that is waiting for the worker leaves the
+// worker to end it, without a box.
+TEST(MemoryDeathTest, AWorkersRefusalIsEndedByTheMainThread) {
+  EXPECT_EXIT(
+      {
+        platform::SetHeadless(true);
+        platform::AddExitHandler(PrintLastBox);
+        platform::AddExitHandler(SayWhichThreadEnds);
+        std::thread worker([] { MemAlloc(SIZE_MAX); });
+        worker.detach();
+        for (;;) {
+          PumpMessages();
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      },
+      ::testing::ExitedWithCode(255), "worker thread; handing over.*ended on the main thread.*caption=malloc " + kBox);
+  EXPECT_EXIT(
+      {
+        platform::SetHeadless(true);
+        platform::ClearShownBoxes();
+        platform::AddExitHandler(PrintLastBox);
+        platform::AddExitHandler(SayWhichThreadEnds);
+        SetWorkerHandOverTimeoutForTests(50);
+        std::thread([] { MemRealloc(nullptr, SIZE_MAX); }).join();
+        std::fprintf(stderr, "returned\n");
+      },
+      ::testing::ExitedWithCode(255), "did not answer; ending the program\nended on the worker thread\n$");
 }
 
 TEST(Memory, Probes) {

@@ -4,11 +4,13 @@
 
 #include <functional>
 
+#include "platform/registry.h"
 #include "runtime/resources/registry.h"
 #include "runtime/resources/settings.h"
 #include "runtime/save/reset.h"
 #include "runtime/save/save_hooks.h"
 #include "runtime/vm/events.h"
+#include "tests/support/archive_builder.h"
 #include "tests/support/vm_harness.h"
 
 namespace vmtest {
@@ -20,6 +22,7 @@ class SysCmd : public VmTest {
  protected:
   void SetUp() override {
     VmTest::SetUp();
+    platform::SetRegistryRootForTests((dir_ / "registry").string());
     ClearSystemCommandState();
     ClearSaveState();
     g_input_disabled = false;
@@ -30,8 +33,10 @@ class SysCmd : public VmTest {
   void TearDown() override {
     GetSaveHooks() = SaveHooks{};
     ClearSystemCommandState();
+    platform::SetRegistryRootForTests("");
     VmTest::TearDown();
   }
+  fixtures::TempDir dir_;
 };
 
 // A script whose handlers count the events they receive in globals; main
@@ -140,7 +145,6 @@ TEST_F(SysCmd, WideModeChangePassesTheStoredMode) {
   RegSetInt(GetRegGlobalKey(), GetRegLocalKey(), "WideMode", 2);
   RunWithSteps({[] { QueueSystemCommand(kCmdWideModeChange); }, [] {}, [] {}});
   EXPECT_EQ(GlobalInt("@wide@GLOBAL"), 2);
-  RegSetString(GetRegGlobalKey(), GetRegLocalKey(), "WideMode", "");
 }
 
 TEST_F(SysCmd, DisabledInputKeepsOnlyTheScreenCommands) {

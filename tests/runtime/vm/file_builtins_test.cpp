@@ -223,7 +223,7 @@ std::string FileBytes(const fs::path& p) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-TEST_F(TextFiles, WrittenFileGetsEachTextWithALinuxNewline) {
+TEST_F(TextFiles, WrittenFileGetsEachTextWithACrLfLineEnd) {
   g_chosen = fixtures::Utf8(dir_ / "out.txt");
   SetTextSaveDialogHook(FakeSaveDialog);
   AddScript("write", kWriteScript);
@@ -231,7 +231,7 @@ TEST_F(TextFiles, WrittenFileGetsEachTextWithALinuxNewline) {
   EXPECT_EQ(g_asked_default, Sj("既定.txt"));
   EXPECT_EQ(GlobalInt("@w@GLOBAL"), 1);
   EXPECT_EQ(GlobalInt("@p@GLOBAL"), 1);  // file_puts gives its handle back
-  EXPECT_EQ(FileBytes(dir_ / "out.txt"), Sj("一行目\ntwo\n"));
+  EXPECT_EQ(FileBytes(dir_ / "out.txt"), Sj("一行目\r\ntwo\r\n"));
   EXPECT_TRUE(BoxTexts().empty());
 }
 

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "runtime/debug/savepath.h"
 #include "runtime/resources/filelookup.h"
@@ -154,15 +156,20 @@ class ObjectFiles : public VmTest {
 fs::path g_fix_path;
 void FixTheFile() { fixtures::WriteBytes(g_fix_path, kvoasm::AssembleOrThrow(".entry m\nm: ret\n")); }
 
+// The box, and before it the reason in English: file, offset, what.
 TEST_F(ObjectFiles, AFileThatDoesNotLoadShowsTheBoxAndCancelEnds) {
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;  // empty: no file
+    const char* reason;          // after "tavoro: BAD.KVO"
   } cases[] = {
-      {"missing", {}},
-      {"scrambled", kvoasm::AssembleOrThrow(".magic \"TavoroObjX1.000\"\n.entry m\nm: ret\n")},
-      {"cut short", kvoasm::AssembleOrThrow(".entry m\nm: ret\n.truncate 30\n")},
-      {"jump outside", kvoasm::AssembleOrThrow(".entry m\nm: jmp 100\n")},
+      {"missing", {}, ": not found"},
+      {"scrambled", kvoasm::AssembleOrThrow(".magic \"TavoroObjX1.000\"\n.entry m\nm: ret\n"),
+       " \\(.*/bad.kvo\\): offset 0: not a \"TavoroObjV1.000\" file"},
+      {"cut short", kvoasm::AssembleOrThrow(".entry m\nm: ret\n.truncate 30\n"),
+       " \\(.*\\): offset 24: 0 functions and the code size need 32 bytes, the file has 30"},
+      {"jump outside", kvoasm::AssembleOrThrow(".entry m\nm: jmp 100\n"),
+       " \\(.*\\): offset 32 \\(code 0\\): jump to code offset 106, not an instruction"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -173,7 +180,8 @@ TEST_F(ObjectFiles, AFileThatDoesNotLoadShowsTheBoxAndCancelEnds) {
           platform::QueueBoxAnswer(platform::BoxAnswer::Cancel);
           ReadObjectFile("bad");
         },
-        ::testing::ExitedWithCode(255), "TavoroObj : ファイル \\[bad\\] の読み込みで失敗しました");
+        ::testing::ExitedWithCode(255),
+        std::string("tavoro: BAD.KVO") + c.reason + ".*TavoroObj : ファイル \\[bad\\] の読み込みで失敗しました");
   }
 }
 
@@ -188,6 +196,12 @@ TEST_F(ObjectFiles, RetryReadsTheFileAgain) {
   EXPECT_EQ(o->name_hash, Crc32String("FIXED.KVO"));
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"TavoroObj : ファイル [Fixed] の読み込みで失敗しました"});
   EXPECT_EQ(LoadedObjects().size(), 1u);
+  // The reason went to the debug log as well.
+  std::ifstream in(dir_ / "debugout.log", std::ios::binary);
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("FIXED.KVO (" + dir_.str() + "/fixed.kvo): offset 0: not a \"TavoroObjV1.000\" file\r\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(ObjectFiles, CallCachesAreClearedAtLoad) {
@@ -213,15 +227,24 @@ TEST_F(ObjectFiles, NameLengthLimit) {
   EXPECT_EQ(std::string(ReadObjectFile(ok)->name), std::string(123, 'A') + ".KVO");
   EXPECT_TRUE(BoxTexts().empty());
 
+  // One character more: only the too-long error, never the load failure of
+  // a shortened name (even one that exists).
   std::string over(124, 'a');
+  const std::string too_long = "ファイル名[" + std::string(124, 'A') + ".KVO]が長すぎます127文字以内にしてください。";
+  fixtures::WriteBytes(dir_ / (std::string(124, 'a') + ".kv"), kvoasm::AssembleOrThrow(".entry m\nm: ret\n"));
+  ScriptObject* o = ReadObjectFile(over);
+  EXPECT_TRUE(IsUnloadable(o));
+  EXPECT_EQ(o->entry, -1);
+  EXPECT_EQ(o->code_size, 0u);
+  EXPECT_EQ(LoadedObjects().size(), 1u);  // the 127-character one only
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{too_long});
+
   EXPECT_EXIT(
       {
-        platform::QueueBoxAnswer(platform::BoxAnswer::Retry);
         platform::QueueBoxAnswer(platform::BoxAnswer::Cancel);
         ReadObjectFile(over);
       },
-      ::testing::ExitedWithCode(255),
-      "ファイル名\\[" + std::string(124, 'A') + "\\.KVO\\]が長すぎます127文字以内にしてください。");
+      ::testing::ExitedWithCode(255), "ファイル名\\[" + std::string(124, 'A') + "\\.KVO\\]が長すぎます");
 }
 
 TEST_F(ObjectFiles, ReloadOnAChangedFileTime) {
@@ -286,6 +309,47 @@ TEST_F(ObjectFiles, AMissingScriptMountsTheScenarioArchives) {
   for (const ArchiveRecord* r : MountedSources()) mounted.push_back(r->base_name);
   EXPECT_EQ(mounted, (std::vector<std::string>{"scenario3", "scenario1"}));
   EXPECT_EQ(ReadObjectFile("late"), o);
+}
+
+// A frame still running the code of an earlier load keeps its script: the
+// error location and the read marks of its lines.
+void ReloadRe(const std::string&) { AddScript("re", ".lines 20\n.entry m\nm: ret\n", 2); }
+
+TEST_F(VmTest, FramesInTheCodeOfAnEarlierLoadKeepTheirScript) {
+  AddScript("re", R"(
+.lines 20
+.entry main
+main:
+  line 5
+  str "re"
+  bcallv call 1
+  line 6
+  bcall is_line_read 0
+  set.i.p global int "@r@GLOBAL"
+  bcallv call 0
+  ret
+)", 1);
+  SetLoadObjectHook(ReloadRe);
+  RunMain("re");
+  SetLoadObjectHook(nullptr);
+  ScriptObject* o = ReadObjectFile("re");
+  EXPECT_EQ(o->code_size, 2u);  // reloaded
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"RE.KVO(6) : call : 引数が不足しています"});
+  EXPECT_EQ(GlobalInt("@r@GLOBAL"), 0);
+  EXPECT_EQ(o->read_mark->bits[0], 0x60);  // lines 5 and 6, in the record the script keeps
+}
+
+// The code address space starts again once no script is loaded; running
+// out of it while scripts are loaded ends the run with the load box.
+TEST_F(VmTest, CodeAddressesStartAgainOnlyWhenNoScriptIsLoaded) {
+  SetNextCodeBaseForTests(0xFFFFFF00u);
+  AddScript("a", ".entry m\nm: ret\n");
+  ScriptObject* a = ReadObjectFile("a");
+  EXPECT_EQ(a->code_base, 0x10000u);
+  SetNextCodeBaseForTests(0xFFFFFF00u);
+  AddScript("b", ".entry m\nm: ret\n");
+  EXPECT_EXIT(ReadObjectFile("b"), ::testing::ExitedWithCode(255),
+              "B.KVO: no code addresses left for 34 bytes.*TavoroObj : ファイル \\[B.KVO\\]");
 }
 
 // --- function lookup -------------------------------------------------------------------

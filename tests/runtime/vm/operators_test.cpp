@@ -387,6 +387,9 @@ TEST_F(Ops, VariableAssignments) {
       {"", "int 4", "modset.i", I(0), I(0)},
       {"", "float 2.0", "subset.f", F(-2.0f), F(-2.0f)},
       {"", R"(str "x")", "addset.s", S("x"), S("x")},
+      // ... of the right operand's type, which the payload result leaves alone.
+      {"", "int 4", "addset.f", I(0x40800000), F(4.0f)},
+      {"", "float 2.5", "addset.i", F(2.5f), I(0x40200000)},
   };
   for (const auto& r : rows) {
     for (bool keep : {true, false}) {

@@ -732,21 +732,49 @@ TEST_F(Sched, AWorkerLeavesASetLineReadFlagAlone) {
   EXPECT_EQ(GlobalInt("@r1@GLOBAL"), 1);
 }
 
-TEST_F(Sched, TheReadFilterMarksTheMainThreadsLinesReadWithoutTheBitmap) {
-  AddScript("start", R"(
+// Sets the filter, then reads line 3 into "@r".
+std::string ReadFilterScript(const std::string& filter) {
+  return R"(
 .lines 10
 .entry main
 main:
-  str "start.kvo"
+  str ")" + filter + R"("
   bcallv set_read_filter 1
   line 3
   bcall is_line_read 0
   set.i.p global int "@r@GLOBAL"
   ret
-)");
+)";
+}
+
+TEST_F(Sched, TheReadFilterMarksTheMainThreadsLinesReadWithoutTheBitmap) {
+  AddScript("start", ReadFilterScript("start.kvo"));
   EXPECT_EQ(RunMain("start"), 5);
   EXPECT_EQ(GlobalInt("@r@GLOBAL"), 1);
   EXPECT_EQ(FindReadMark("START.KVO")->bits[0], 0x08);  // line 3 marked, as always
+}
+
+// The script's name with ".KVO" anywhere in the filter text, starting on a
+// whole character; the filter is upper-cased first.
+TEST_F(Sched, TheReadFilterHoldsWhereTheScriptsNameOccursInIt) {
+  struct Case {
+    const char* filter;
+    int read;
+  } cases[] = {
+      {"start.kvo", 1},
+      {"opening.kvo/start.kvo/ending.kvo", 1},
+      {"xstart.kvox", 1},
+      {"start", 0},
+      {"other.kvo", 0},
+      {"ゴtart.kvo", 0},  // "S" there is the second byte of a character
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    SetUp();
+    AddScript("start", ReadFilterScript(c.filter));
+    EXPECT_EQ(RunMain("start"), 5);
+    EXPECT_EQ(GlobalInt("@r@GLOBAL"), c.read);
+  }
 }
 
 TEST_F(Sched, FastModeDisableTwiceAndEnableOnceLeaveNoSuppression) {
