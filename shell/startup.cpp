@@ -42,6 +42,7 @@
 #include "shell/input.h"
 #include "shell/userconfig.h"
 #include "shell/msgbox.h"
+#include "sound/builtins/slots.h"
 #include "sound/stream/stream.h"
 
 namespace {
@@ -470,6 +471,7 @@ void WireSubsystems() {
   InstallUserConfigHooks();
   InstallInputHooks();
   InstallSoundStreamHooks();
+  InstallSoundSlotHooks();
   InstallImageHooks();
   InstallSaveHooks();
   if (g_after_wiring) g_after_wiring();

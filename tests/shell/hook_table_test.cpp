@@ -68,6 +68,7 @@ const std::set<std::string> kBuilt = {
     "sound",
     "images",
     "saves",
+    "sound-slots",
     "display-modes",
 };
 
@@ -225,6 +226,7 @@ constexpr HookRow kUserConfigRows[] = {
     USERCONFIG(apply_sound_volume, "sound-slots"),
     USERCONFIG(apply_voice_volume, "sound-slots"),
     USERCONFIG(apply_music_volume, "sound-slots"),
+    USERCONFIG(apply_sound_switches, "sound-slots"),
 };
 
 constexpr HookRow kSoundRows[] = {
