@@ -274,12 +274,13 @@ bool Message(uint32_t L) {
       FireEvent(EventKey("NAME_DISP"), 1, false);
       return true;
     }
+    // Each form is looked for once, so a text holding both bracket kinds
+    // loses the outer quote of each.
     size_t qn = open_q.size();
-    if (DeleteFirst(pending, SJ("「（"), qn, std::string::npos) ||
-        DeleteFirst(pending, SJ("「『"), qn, std::string::npos))
-      s.opened = s.bracket = 1;
-    if (DeleteFirst(pending, SJ("）」"), 0, qn) || DeleteFirst(pending, SJ("』」"), 0, qn))
-      s.closed = s.bracket = 1;
+    if (DeleteFirst(pending, SJ("「（"), qn, std::string::npos)) s.opened = s.bracket = 1;
+    if (DeleteFirst(pending, SJ("「『"), qn, std::string::npos)) s.opened = s.bracket = 1;
+    if (DeleteFirst(pending, SJ("）」"), 0, qn)) s.closed = s.bracket = 1;
+    if (DeleteFirst(pending, SJ("』」"), 0, qn)) s.closed = s.bracket = 1;
     if (DeleteFirst(pending, SJ("「「"), 0, 0)) s.opened = 1;
     if (DeleteFirst(pending, SJ("」」"), 0, 0)) s.closed = 1;
     store_back();

@@ -178,6 +178,7 @@ void ExecTextRecord(std::string_view record, int from_script) {
       break;
     case 'o':
       s.saved = w;
+      s.has_saved = true;
       s.o_active = 1;
       w.x += RecordField(record, 0);
       w.y += RecordField(record, 1);
@@ -194,7 +195,9 @@ void ExecTextRecord(std::string_view record, int from_script) {
       FireTextEvent("PAUSE_REPLAY");
       break;
     case 'r':
-      if (s.o_active) w = s.saved;
+      // Also after a clear ended the offset drawing; only a record that was
+      // never saved (all zero) is not put back.
+      if (s.has_saved) w = s.saved;
       s.o_active = 0;
       UpdateCacheUsable(w);
       break;

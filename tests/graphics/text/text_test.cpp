@@ -19,6 +19,7 @@
 #include "runtime/resources/registry.h"
 #include "runtime/resources/settings.h"
 #include "shell/userconfig.h"
+#include "tests/graphics/text/text_fixture.h"
 #include "tests/support/vm_harness.h"
 
 namespace {
@@ -32,10 +33,7 @@ class TextTest : public vmtest::VmTest {
  protected:
   void SetUp() override {
     VmTest::SetUp();
-    platform::SetBoxFont(true);
-    ResetSettingsForTests();
-    ResetTextStateForTests();
-    ResetFontStateForTests();
+    ResetTextEngineForTests();
     ReleaseAllPages();
     SwitchScriptThread(CreateScriptThread(0));
     CurrentFrame()->pc = 0x1000;
@@ -159,6 +157,11 @@ TEST_F(TextTest, BracketFormsAreDrawnWithoutTheirOuterQuote) {
   EXPECT_EQ(lines, (std::vector<std::string>{"（あい）"}));
   std::vector<std::string> doubled = Layout("「「あ」」");
   EXPECT_EQ(doubled, (std::vector<std::string>{"あ"}));
+  // Both bracket kinds in one text: each loses its outer quote.
+  TextWindowRecord().area_width = 200;
+  TextWindowRecord().x = 0;
+  std::vector<std::string> both = Layout("「（あ）」「『い』」");
+  EXPECT_EQ(both, (std::vector<std::string>{"（あ）『い』"}));
 }
 
 TEST_F(TextTest, TextBelowTheAreaStartsTheWindowOverAtItsTop) {
@@ -229,6 +232,13 @@ TEST_F(TextTest, RecordsChangeTheWindow) {
   ExecTextRecord("w", 1);
   EXPECT_EQ(w.y, 0);
   EXPECT_EQ(TS().page_first_line, 1);
+  // "r" puts the saved record back also when a clear came between.
+  ExecTextRecord("l0x000000050x00000007", 1);
+  ExecTextRecord("o0x000000010x00000002", 1);
+  ExecTextRecord("w", 1);
+  ExecTextRecord("r", 1);
+  EXPECT_EQ(w.x, 5);
+  EXPECT_EQ(w.y, 7);
 }
 
 TEST_F(TextTest, NewlineOnceDropsOneNewlineAtTheTopLeft) {
@@ -477,6 +487,34 @@ TEST_F(TextTest, DrawnGlyphsGoIntoAnOpenCacheAndComeBackFromIt) {
   RenderText(&r, page, S("あ"), nullptr, true);  // from the cache now
   std::vector<uint8_t> second(GetPage(page)->bits, GetPage(page)->bits + 640 * 3 * 30);
   EXPECT_EQ(first, second);
+}
+
+TEST_F(TextTest, ARecordNeverUsesACacheOpenedSinceForAnotherSize) {
+  FontRecord r = DefaultFontRecord();
+  OpenFontCache(r.face, 40, 80);
+  UpdateCacheUsable(r);
+  ASSERT_EQ(r.cache_usable, 1);
+  // The cache of a 40-pixel font now, holding a glyph of 40 rows; the
+  // record's flag stays as it was worked out.
+  OpenFontCache(r.face, 80, 160);
+  std::vector<uint8_t> tall(40 * 40, 0);
+  GlyphCacheStore(LiveGlyphCache(), 0xa082, 40, tall.data(), 40);
+  GrpBoxFill(page, Rect{0, 0, 640, 480}, 0);
+  EXPECT_EQ(RenderText(&r, page, S("あい"), nullptr, true), 40);
+  EXPECT_FALSE(GlyphCached(LiveGlyphCache(), 0xa282));  // nothing stored into it
+  // "あ" is drawn as "い" is, not from the 40-row glyph.
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) ASSERT_EQ(Px(page, x, y), Px(page, 20 + x, y)) << x << "," << y;
+  // Sizes below 1 never use a cache, whatever its sizes read as.
+  FontRecord bad = DefaultFontRecord();
+  bad.size = bad.width = -5;
+  OpenFontCache(bad.face, uint32_t(-20), uint32_t(-20));
+  UpdateCacheUsable(bad);
+  ASSERT_EQ(bad.cache_usable, 0);
+  bad.cache_usable = 1;
+  RenderText(&bad, page, S("あ"), nullptr, true);
+  EXPECT_FALSE(GlyphCached(LiveGlyphCache(), 0xa082));
+  GlyphCacheClose(LiveGlyphCache());
 }
 
 // ---- glyph-cache files --------------------------------------------------------------------------
