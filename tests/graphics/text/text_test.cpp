@@ -361,7 +361,6 @@ TEST_F(Backlog, ASavedBacklogIsCheckedBeforeItIsTaken) {
       {"length below 3", kBacklogSize - 2, 2},
       {"NUL missing", kBacklogSize - 3, 'x'},
       {"NUL inside", kBacklogSize - 5, 0},
-      {"unknown letter", size_t(pos_n + 1), 'Q'},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bad = good;
@@ -374,6 +373,15 @@ TEST_F(Backlog, ASavedBacklogIsCheckedBeforeItIsTaken) {
   EXPECT_TRUE(RestoreBacklogBytes(good.data(), good.size()));
   EXPECT_EQ(BacklogPrevPage(-1), pos_w);
   EXPECT_FALSE(RestoreBacklogBytes(good.data(), 100));
+  // Whatever the window logs comes back: a record of a letter it does not
+  // act on, a text that begins with "\" (a yen sign), a lone "\".
+  ExecTextRecord("Q0x00000001", 1);
+  AppendBacklogText("\\100");
+  AppendBacklogText("\\");
+  std::vector<uint8_t> own(GetBacklogBuffer(), GetBacklogBuffer() + kBacklogSize);
+  std::string why;
+  EXPECT_TRUE(ValidateBacklog(own.data(), &why)) << why;
+  EXPECT_TRUE(RestoreBacklogBytes(own.data(), own.size()));
 }
 
 // ---- rendering ------------------------------------------------------------------------------
