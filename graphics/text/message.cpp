@@ -190,6 +190,7 @@ void TextControl() {
     case 'd': {
       std::string v = ValueText(StackArg(0));
       PopN(1);
+      if (GetTextHooks().append_error_text) GetTextHooks().append_error_text(v.c_str());
       AppendPending(v);
       return;
     }

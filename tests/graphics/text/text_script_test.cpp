@@ -158,6 +158,25 @@ TEST_F(TextScript, ForcedSkipMovesThePenALineForEachTextAndReportsUnreadText) {
   EXPECT_FALSE(HasPendingText());
 }
 
+std::string g_error_text;
+
+TEST_F(TextScript, AValueRecordAddsItsTextToThePendingAndTheDevelopmentText) {
+  g_error_text.clear();
+  GetTextHooks().append_error_text = [](const char* t) { g_error_text += t; };
+  Run(R"(
+  text "値は"
+  int 42
+  textctl "d"
+  float 0.5
+  textctl "d"
+  message
+  bcall get_last_line$ 0
+  set.s.p global str "@line@GLOBAL"
+)");
+  EXPECT_EQ(GlobalText("@line@GLOBAL"), "値は420.500000");
+  EXPECT_EQ(platform::Cp932ToUtf8(g_error_text), "値は420.500000");
+}
+
 // The backlog ends with w, "one", p, n, "two".
 const char kTwoPages[] = R"(
   text "いち"
