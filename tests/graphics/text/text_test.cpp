@@ -646,6 +646,15 @@ TEST_F(TextTest, UserConfigurationDefaultsAndGatedGetters) {
   PopValue();
   PopValue();
   EXPECT_EQ(RegGetInt(GetRegGlobalKey(), GetRegLocalKey(), "AutoSpeed", 0), 1234);
+  // The text switches follow every write to the settings key (a script's
+  // own configuration screen writes them with reg_write).
+  EXPECT_EQ(GetFontShadow(), 1);
+  RegSetInt(GetRegGlobalKey(), GetRegLocalKey(), "FontShadow", 0);
+  RegSetInt(GetRegGlobalKey(), GetRegLocalKey(), "FontBold", 1);
+  EXPECT_EQ(GetFontShadow(), 0);
+  builtins::get_font_bold(0);
+  EXPECT_EQ(StackTop()->v.i, 1);
+  PopValue();
 }
 
 }  // namespace
