@@ -43,6 +43,7 @@
 #include "shell/userconfig.h"
 #include "shell/msgbox.h"
 #include "sound/builtins/slots.h"
+#include "sound/movie/movie.h"
 #include "sound/stream/stream.h"
 
 namespace {
@@ -472,6 +473,7 @@ void WireSubsystems() {
   InstallInputHooks();
   InstallSoundStreamHooks();
   InstallSoundSlotHooks();
+  InstallMovieHooks();
   InstallImageHooks();
   InstallSaveHooks();
   if (g_after_wiring) g_after_wiring();
