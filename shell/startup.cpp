@@ -10,6 +10,7 @@
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/sprite.h"
+#include "graphics/sprite/sprite_builtins.h"
 #include "graphics/text/textwindow.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -461,6 +462,7 @@ void WireSubsystems() {
   InstallSpriteResetHooks();
   InstallSpritePageHooks();
   InstallSpriteSchedulerHooks();
+  InstallSpriteBuiltinHooks();
   InstallPresentationHooks();
   InstallTextHooks();
   InstallUserConfigHooks();
