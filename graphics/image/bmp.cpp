@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "graphics/image/formats.h"
@@ -15,46 +17,19 @@ namespace {
 
 constexpr size_t kFileHeader = 14;
 
-// The last decoded file: its pages are protected and go when another file
-// is decoded. A failed decode leaves both none under the new name.
-struct BmpMemo {
-  std::string name;
-  bool valid = false;
-  PageId colour = kNoPage;
-  PageId eight = kNoPage;
-};
-BmpMemo g_memo;
+// The last decoded file (slot 1: the 8-bit image or the transparency
+// channel). A failed decode leaves no page under the new name.
+DecodedMemo g_memo;
 
-void OnPageReleased(PageId page) {
-  // A memo page released by someone else (the exit, a test) makes the memo
-  // decode its file again.
-  if (g_memo.valid && (page == g_memo.colour || page == g_memo.eight)) {
-    if (page == g_memo.colour) g_memo.colour = kNoPage;
-    if (page == g_memo.eight) g_memo.eight = kNoPage;
-    g_memo.valid = false;
-    g_memo.name.clear();
-  }
-}
+void OnPageReleased(PageId page) { g_memo.Forget(page); }
 
-void ListenOnce() {
+void Decode(std::string_view name, int slot) {
   static bool listening = false;
   if (!listening) AddPageReleaseListener(OnPageReleased);
   listening = true;
-}
-
-void ClearMemo() {
-  PageId c = g_memo.colour, e = g_memo.eight;
-  g_memo = BmpMemo{};
-  ReleasePage(c, 1);
-  ReleasePage(e, 1);
-}
-
-void Decode(std::string_view name) {
-  ListenOnce();
-  if (g_memo.valid && platform::SjisCompareNoCase(g_memo.name, name) == 0) return;
-  ClearMemo();
-  g_memo.name = std::string(name);
-  g_memo.valid = true;
+  const std::string key = platform::SjisUpper(name);
+  if (g_memo.Holds(key, slot)) return;
+  g_memo.Start(key);
 
   ResourceStream f = Ffopen(name);
   uint8_t header[kFileHeader];
@@ -75,24 +50,30 @@ void Decode(std::string_view name) {
     ReportImageFailure(name, why);
     return;
   }
-  g_memo.colour = pages.colour;
-  g_memo.eight = pages.eight;
+  g_memo.Keep(pages.colour, pages.eight);
 }
 
-// The memo page that answers a request.
-PageId Answer(std::string_view name) {
+// The slot that answers a request: a plain request takes the colour page
+// when there is one, else the 8-bit page; an alpha request the 8-bit page,
+// which is a transparency channel only beside a colour page. -1: none.
+int AnswerSlot(const ImageRequest& req) {
+  if (req.alpha) return g_memo.has[0] && g_memo.has[1] ? 1 : -1;
+  return g_memo.has[0] ? 0 : g_memo.has[1] ? 1 : -1;
+}
+
+int32_t Side(std::string_view name, bool width) {
   ImageRequest req = SplitImageRequest(name);
-  Decode(req.file);
-  if (req.alpha) return g_memo.colour != kNoPage ? g_memo.eight : kNoPage;
-  return g_memo.colour != kNoPage ? g_memo.colour : g_memo.eight;
+  Decode(req.file, -1);
+  if (AnswerSlot(req) < 0) return 0;
+  return width ? g_memo.width : g_memo.height;
 }
 
 }  // namespace
 
 bool DecodeBmp(std::span<const uint8_t> file, int protect, BmpPages* out, std::string* why) {
   *out = BmpPages{};
-  auto fail = [&](const char* text) {
-    *why = text;
+  auto fail = [&](std::string text) {
+    *why = std::move(text);
     return false;
   };
   if (file.size() < kFileHeader || file[0] != 'B' || file[1] != 'M')
@@ -132,12 +113,16 @@ bool DecodeBmp(std::span<const uint8_t> file, int protect, BmpPages* out, std::s
   // Colour table, then the rows right after it.
   const uint64_t table = info_size;
   if (table_entries > n || table + table_entries * entry_size > n)
-    return fail("the colour table runs past the end of the file");
+    return fail("the colour table (" + std::to_string(table_entries) + " entries at file offset " +
+                std::to_string(kFileHeader + table) + ") runs past the end of the file");
   const uint64_t rows = table + table_entries * entry_size;
   const uint64_t row_bytes = bits == 8 ? (uint64_t(width) + 3) & ~uint64_t(3)
                              : bits == 24 ? (uint64_t(width) * 3 + 3) & ~uint64_t(3)
                                           : uint64_t(width) * 4;
-  if (rows + row_bytes * uint64_t(height) > n) return fail("the pixel rows run past the end of the file");
+  if (rows + row_bytes * uint64_t(height) > n)
+    return fail("the pixel rows (" + std::to_string(row_bytes * uint64_t(height)) + " bytes from file offset " +
+                std::to_string(kFileHeader + rows) + ") run past the end of the file (" +
+                std::to_string(kFileHeader + n) + " bytes)");
 
   const int32_t w = int32_t(width), h = int32_t(height);
   auto file_row = [&](int32_t y) {
@@ -199,20 +184,23 @@ int BmpExists(std::string_view name) {
   ImageRequest req = SplitImageRequest(name);
   if (!req.alpha) return FileExists(name) ? 1 : 0;
   if (!FileExists(req.file)) return 0;
-  Decode(req.file);
-  return g_memo.colour != kNoPage && g_memo.eight != kNoPage ? 1 : 0;
+  Decode(req.file, -1);
+  return AnswerSlot(req) == 1 ? 1 : 0;
 }
 
-int32_t BmpWidth(std::string_view name) {
-  const Page* p = GetPage(Answer(name));
-  return p ? p->width : 0;
+int32_t BmpWidth(std::string_view name) { return Side(name, true); }
+int32_t BmpHeight(std::string_view name) { return Side(name, false); }
+
+PageId LoadBmp(std::string_view name) {
+  ImageRequest req = SplitImageRequest(name);
+  Decode(req.file, -1);
+  const int slot = AnswerSlot(req);
+  if (slot < 0) return kNoPage;
+  Decode(req.file, slot);  // again only when the page was taken before
+  return g_memo.Take(slot);
 }
 
-int32_t BmpHeight(std::string_view name) {
-  const Page* p = GetPage(Answer(name));
-  return p ? p->height : 0;
+void ResetBmpMemoForTests() {
+  g_memo.Start("");
+  g_memo = DecodedMemo{};
 }
-
-PageId LoadBmp(std::string_view name) { return DuplicatePage(Answer(name), 0); }
-
-void ResetBmpMemoForTests() { ClearMemo(); }

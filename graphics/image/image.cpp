@@ -89,24 +89,32 @@ void Trim() {
   }
 }
 
-void Insert(std::string_view base, std::string_view ext, PageId decoded) {
+int64_t Cost(const Page& p) { return int64_t(p.stride) * p.height + (p.is8bit ? 1652 : 628); }
+
+// A new entry at the head holding `page`, which becomes the cache's own
+// (protected); pins as given. The cache is trimmed after.
+void Link(std::string_view base, std::string_view ext, Page& page, int32_t pins) {
   static bool listening = false;
   if (!listening) AddPageReleaseListener(OnPageReleased);
   listening = true;
-  if (g_budget == 0 || Find(base)) return;
-  PageId copy = DuplicatePage(decoded, 1);
-  const Page* p = GetPage(copy);
-  if (!p) return;
+  page.protect = 1;
   ImageCacheEntry e;
   e.base = std::string(base);
   e.ext = std::string(ext);
-  e.cost = int64_t(p->stride) * p->height + (p->is8bit ? 1652 : 628);
-  e.page = copy;
+  e.cost = Cost(page);
+  e.page = page.id;
+  e.pins = pins;
   g_entries.push_front(std::move(e));
   g_by_name[Key(base)] = g_entries.begin();
-  g_by_page[copy] = g_entries.begin();
+  g_by_page[page.id] = g_entries.begin();
   g_total += uint64_t(g_entries.front().cost);
   Trim();
+}
+
+// Keeps a protected copy of a decoded page.
+void Insert(std::string_view base, std::string_view ext, PageId decoded) {
+  if (g_budget == 0 || Find(base)) return;
+  if (Page* copy = GetPage(DuplicatePage(decoded, 1))) Link(base, ext, *copy, 0);
 }
 
 // The decoder by extension; .rct files get their difference merge.
@@ -136,7 +144,15 @@ PageId Load(std::string_view name, bool shared) {
   }
   bool blank = false;
   PageId page = Decode(name, &blank);
-  if (page != kNoPage && !blank) Insert(base, Extension(name), page);
+  Page* p = GetPage(page);
+  if (!p || blank) return page;
+  // A shared reader can have the decoded page itself as the cache's page,
+  // when it fits the budget; everyone else gets it and the cache a copy.
+  if (shared && g_budget != 0 && !Find(base) && Cost(*p) <= int64_t(g_budget)) {
+    Link(base, Extension(name), *p, 1);
+    return page;
+  }
+  Insert(base, Extension(name), page);
   return page;
 }
 

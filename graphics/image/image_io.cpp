@@ -66,3 +66,42 @@ PageId DuplicatePage(PageId src, int protect) {
   if (s->is8bit) std::memcpy(d->palette, s->palette, kPaletteSize);
   return id;
 }
+
+bool DecodedMemo::Holds(std::string_view file_key, int slot) const {
+  if (!valid || key != file_key) return false;
+  return slot < 0 || !has[slot] || page[slot] != kNoPage;
+}
+
+void DecodedMemo::Start(std::string_view file_key) {
+  PageId kept[2] = {page[0], page[1]};
+  *this = DecodedMemo{};
+  ReleasePage(kept[0], 1);
+  ReleasePage(kept[1], 1);
+  key = std::string(file_key);
+  valid = true;
+}
+
+void DecodedMemo::Keep(PageId colour, PageId eight) {
+  page[0] = colour;
+  page[1] = eight;
+  has[0] = colour != kNoPage;
+  has[1] = eight != kNoPage;
+  const Page* p = GetPage(has[0] ? colour : eight);
+  width = p ? p->width : 0;
+  height = p ? p->height : 0;
+}
+
+PageId DecodedMemo::Take(int slot) {
+  Page* p = GetPage(page[slot]);
+  page[slot] = kNoPage;
+  if (!p) return kNoPage;
+  p->protect = 0;
+  return p->id;
+}
+
+void DecodedMemo::Forget(PageId released) {
+  if (released == kNoPage || (released != page[0] && released != page[1])) return;
+  page[0] = page[1] = kNoPage;
+  valid = false;
+  key.clear();
+}

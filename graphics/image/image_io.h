@@ -53,6 +53,30 @@ ImageRequest SplitImageRequest(std::string_view sjis_name);
 // pages); kNoPage when the source is not live or memory is refused.
 PageId DuplicatePage(PageId src, int protect);
 
+// The pages a format keeps from its last decoded file: slot 0 the colour
+// page, slot 1 the 8-bit page (an 8-bit image or a transparency channel),
+// protected while kept. A loader takes a kept page over instead of copying
+// it; the memo decodes the file again only when that page is asked for once
+// more. Names are keys compared exactly (callers fold ASCII case first).
+struct DecodedMemo {
+  std::string key;
+  bool valid = false;  // key names the last decoded file (a failed one too)
+  int32_t width = 0, height = 0;
+  bool has[2] = {false, false};  // the file gave the page
+  PageId page[2] = {kNoPage, kNoPage};  // kNoPage once taken
+
+  // The memo answers for the file without decoding it: with slot -1 for
+  // its sizes, else for that page (still kept, or never there).
+  bool Holds(std::string_view file_key, int slot) const;
+  // Releases what is kept and starts over for a new file.
+  void Start(std::string_view file_key);
+  void Keep(PageId colour, PageId eight);
+  // The kept page, now unprotected and the caller's; kNoPage when absent.
+  PageId Take(int slot);
+  // A kept page released from outside (the exit, a test): the memo is void.
+  void Forget(PageId released);
+};
+
 // Each format's memo back to its start (ResetImageFormatsForTests).
 void ResetBmpMemoForTests();
 void ResetJpegMemoForTests();

@@ -218,32 +218,12 @@ struct HeaderMemo {
   bool valid = false;
   SizeRecord colour, alpha;
 };
-struct PageMemo {
-  std::string name;  // upper-cased
-  bool valid = false;
-  PageId colour = kNoPage, alpha = kNoPage;
-};
 HeaderMemo g_header;
-PageMemo g_pages;
+// The last decoded file: its colour page and its transparency page (keys
+// upper-cased).
+DecodedMemo g_pages;
 
-void OnPageReleased(PageId page) {
-  if (g_pages.valid && (page == g_pages.colour || page == g_pages.alpha)) {
-    if (page == g_pages.colour) g_pages.colour = kNoPage;
-    if (page == g_pages.alpha) g_pages.alpha = kNoPage;
-    g_pages.valid = false;
-    g_pages.name.clear();
-  }
-}
-
-void ClearPageMemo() {
-  static bool listening = false;
-  if (!listening) AddPageReleaseListener(OnPageReleased);
-  listening = true;
-  PageId c = g_pages.colour, a = g_pages.alpha;
-  g_pages = PageMemo{};
-  ReleasePage(c, 1);
-  ReleasePage(a, 1);
-}
+void OnPageReleased(PageId page) { g_pages.Forget(page); }
 
 void ShowPngError(std::string_view name, std::string_view why) {
   ReportImageFailure(name, why);
@@ -276,12 +256,13 @@ void Probe(std::string_view name) {
   if (h.has_alpha) g_header.alpha = {true, h.width, h.height};
 }
 
-void Decode(std::string_view name) {
+void Decode(std::string_view name, int slot) {
+  static bool listening = false;
+  if (!listening) AddPageReleaseListener(OnPageReleased);
+  listening = true;
   std::string key = platform::SjisUpper(name);
-  if (g_pages.valid && g_pages.name == key) return;
-  ClearPageMemo();
-  g_pages.name = key;
-  g_pages.valid = true;
+  if (g_pages.Holds(key, slot)) return;
+  g_pages.Start(key);
   ResourceStream f = Ffopen(name);
   if (!f) {
     ShowPngError(name, "the file cannot be opened");
@@ -293,8 +274,7 @@ void Decode(std::string_view name) {
     ShowPngError(name, why);
     return;
   }
-  g_pages.colour = pages.colour;
-  g_pages.alpha = pages.alpha;
+  g_pages.Keep(pages.colour, pages.alpha);
 }
 
 }  // namespace
@@ -359,7 +339,7 @@ int PngExists(std::string_view name) {
   ImageRequest req = SplitImageRequest(name);
   if (!req.alpha) return FileExists(name) ? 1 : 0;
   if (!FileExists(req.file)) return 0;
-  if (g_pages.valid && g_pages.name == platform::SjisUpper(req.file)) return g_pages.alpha != kNoPage;
+  if (g_pages.Holds(platform::SjisUpper(req.file), -1)) return g_pages.has[1] ? 1 : 0;
   Probe(req.file);
   return g_header.alpha.present ? 1 : 0;
 }
@@ -376,12 +356,14 @@ int32_t PngHeight(std::string_view name) { return Sizes(name).height; }
 
 PageId LoadPng(std::string_view name) {
   ImageRequest req = SplitImageRequest(name);
-  Decode(req.file);
-  return DuplicatePage(req.alpha ? g_pages.alpha : g_pages.colour, 0);
+  const int slot = req.alpha ? 1 : 0;
+  Decode(req.file, slot);
+  return g_pages.Take(slot);
 }
 
 void ResetPngMemosForTests() {
-  ClearPageMemo();
+  g_pages.Start("");
+  g_pages = DecodedMemo{};
   g_header = HeaderMemo{};
 }
 

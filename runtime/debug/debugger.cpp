@@ -21,6 +21,7 @@ namespace {
 
 constexpr uint32_t kSendTimeoutMs = 10000;  // a send the debugger never answers
 constexpr int kIdleRounds = 10000;          // about ten seconds of 1 ms waits
+int g_idle_rounds = kIdleRounds;
 constexpr size_t kValueIds = 256;
 
 struct Breakpoint {
@@ -190,7 +191,7 @@ bool WaitForResume(bool ask_after_idle) {
       return false;
     }
     platform::IpcWait(1);
-    if (ask_after_idle && ++idle >= kIdleRounds) {
+    if (ask_after_idle && ++idle >= g_idle_rounds) {
       idle = 0;
       platform::BoxAnswer a = ShowOwnedBox(SJ("デバッガが応答していません。もう１０秒待ちますか？"),
                                            platform::BoxButtons::YesNo, platform::BoxIcon::Error, false);
@@ -318,7 +319,10 @@ bool IsDebuggerStopped() { return g_stopped; }
 
 void InstallDebuggerHooks() { GetShellHooks().connect_debugger = ConnectDebugger; }
 
+void SetDebuggerIdleRoundsForTests(int rounds) { g_idle_rounds = rounds; }
+
 void ResetDebuggerForTests() {
+  g_idle_rounds = kIdleRounds;
   platform::IpcDisconnect();
   platform::SetIpcHandler(nullptr);
   RemoveWindowHook(DebuggerMessageHandler);

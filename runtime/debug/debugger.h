@@ -54,5 +54,7 @@ bool IsDebuggerStopped();
 // Installs the seams this link fills (start-up's connect_debugger).
 void InstallDebuggerHooks();
 
+// Tests: the idle rounds (1 ms each) before the question whether to wait on.
+void SetDebuggerIdleRoundsForTests(int rounds);
 // Tests: the link back to its start (the channel closed, the table empty).
 void ResetDebuggerForTests();

@@ -50,7 +50,7 @@ void Character(int w, int h, Bytes* rgb, Bytes* alpha) {
     for (int x = 0; x < w; ++x) {
       const double hx = x - w / 2.0, hy = y - h * 0.25;
       const double head = std::sqrt(hx * hx + hy * hy) - w * 0.22;
-      const double bx = (x - w / 2.0) / (w * 0.42), by = (y - h * 0.78) / (h * 0.36);
+      const double bx = (x - w / 2.0) / (w * 0.42), by = (y - h * 0.72) / (h * 0.26);
       const double body = (std::sqrt(bx * bx + by * by) - 1.0) * w * 0.4;
       const double d = std::min(head, body);
       const bool is_head = head < body;

@@ -283,6 +283,30 @@ TEST_F(Formats, PngOutsideWhatIsReadShowsTheBoxOnce) {
   EXPECT_EQ(PngWidth("cut.png"), 4);
 }
 
+TEST_F(Formats, EachLoadGivesAPageOfItsOwn) {
+  Bytes rgba = Samples(3, 3, 4);
+  fixtures::PngSpec spec;
+  spec.type = fixtures::kPngRgba;
+  Write("r.png", fixtures::MakePng(3, 3, rgba, spec));
+  fixtures::BmpSpec b32;
+  b32.bits = 32;
+  Write("r.bmp", fixtures::MakeBmp(3, 3, rgba, {}, b32));
+  for (auto load : {LoadPng, LoadBmp}) {
+    const char* colour = load == LoadPng ? "r.png" : "r.bmp";
+    const char* alpha = load == LoadPng ? "r_.png" : "r_.bmp";
+    PageId a = load(colour), b = load(colour), t = load(alpha), u = load(alpha);
+    EXPECT_NE(a, b);
+    EXPECT_NE(t, u);
+    EXPECT_EQ(Pixels(a), Pixels(b));
+    EXPECT_EQ(Pixels(t), Pixels(u));
+    for (PageId p : {a, b, t, u}) EXPECT_EQ(GetPage(p)->protect, 0) << colour;
+    EXPECT_TRUE(GetPage(t)->is8bit);
+    const Bytes before = Pixels(b);
+    ReleasePage(a, 0);
+    EXPECT_EQ(Pixels(b), before);
+  }
+}
+
 // ---- JPEG --------------------------------------------------------------------------
 
 TEST_F(Formats, JpegLoadsInPageOrderAndRefusesOtherComponentCounts) {

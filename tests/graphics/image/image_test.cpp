@@ -176,6 +176,24 @@ TEST_F(Images, ASharedPageIsPinnedUntilItIsHandedBack) {
   EXPECT_TRUE(IsBadPage(held));
 }
 
+TEST_F(Images, ASharedMissHandsOutTheCachesOwnPage) {
+  WriteAs("s.png", 10, 10, 6);
+  WriteAs("huge.png", 64, 64, 6);
+  PageId s = LoadImageShared("s.png");
+  EXPECT_EQ(IsImageCachePage(s), 1);
+  EXPECT_EQ(Pixels(s), Bytes(300, 6));
+  EXPECT_EQ(Pixels(LoadByName("s")), Bytes(300, 6));  // a hit
+  ReleaseImageShared(s);
+  EXPECT_FALSE(IsBadPage(s));
+  SetImageCacheBudget(2000);  // room for one 10 x 10 page, not a 64 x 64 one
+  PageId h = LoadImageShared("huge.png");
+  EXPECT_EQ(IsImageCachePage(h), 0);
+  ReleaseImageShared(h);
+  EXPECT_TRUE(IsBadPage(h));
+  // Its copy went in first and the trim emptied the cache from the oldest.
+  EXPECT_EQ(ImageCacheCount(), 0);
+}
+
 TEST_F(Images, PagesReleasedFromOutsideLeaveTheCacheAndTheMemos) {
   WriteAs("a.png", 3, 3, 4);
   WriteAs("b.bmp", 3, 3, 5);

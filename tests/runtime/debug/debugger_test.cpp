@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <chrono>
 #include <thread>
 
 #include "platform/ipc.h"
@@ -357,6 +358,24 @@ TEST_F(DebuggerLink, BytesThatAreNoFrameCloseTheLink) {
   Finish();
   EXPECT_EQ(GetDebuggerWindow(), 0u);
   EXPECT_EQ(GlobalText("@s$@GLOBAL"), "hello");
+}
+
+TEST_F(DebuggerLink, ADebuggerSlowToAnswerIsWaitedForAfterAsking) {
+  SetDebuggerIdleRoundsForTests(3);
+  platform::QueueBoxAnswer(platform::BoxAnswer::Yes);
+  Attach([&](platform::IpcPeer&) {
+    Expect("hello");
+    Expect("ready");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // far more than three rounds
+    Ask(kDbgGo);
+  });
+  Finish();
+  EXPECT_NE(GetDebuggerWindow(), 0u);
+  ASSERT_FALSE(platform::ShownBoxes().empty());
+  const platform::BoxRequest& b = platform::ShownBoxes()[0];
+  EXPECT_EQ(platform::Cp932ToUtf8(b.text), "デバッガが応答していません。もう１０秒待ちますか？");
+  EXPECT_EQ(b.buttons, platform::BoxButtons::YesNo);
+  EXPECT_EQ(b.icon, platform::BoxIcon::Error);
 }
 
 TEST_F(DebuggerLink, TheEndingIsToldOnce) {
