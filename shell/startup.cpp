@@ -11,6 +11,7 @@
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/sprite.h"
+#include "graphics/sprite/sprite_builtins.h"
 #include "graphics/text/textwindow.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -44,6 +45,7 @@
 #include "shell/userconfig.h"
 #include "shell/msgbox.h"
 #include "sound/builtins/slots.h"
+#include "sound/movie/movie.h"
 #include "sound/stream/stream.h"
 
 namespace {
@@ -467,6 +469,7 @@ void WireSubsystems() {
   InstallSpriteResetHooks();
   InstallSpritePageHooks();
   InstallSpriteSchedulerHooks();
+  InstallSpriteBuiltinHooks();
   InstallPresentationHooks();
   InstallDisplayModeHooks();
   InstallTextHooks();
@@ -475,6 +478,7 @@ void WireSubsystems() {
   InstallMenuHooks();
   InstallSoundStreamHooks();
   InstallSoundSlotHooks();
+  InstallMovieHooks();
   InstallImageHooks();
   InstallSaveHooks();
   if (g_after_wiring) g_after_wiring();
