@@ -12,6 +12,7 @@
 #include "graphics/text/text_state.h"
 #include "graphics/text/textwindow.h"
 #include "platform/font.h"
+#include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "runtime/debug/savepath.h"
@@ -595,6 +596,60 @@ TEST_F(TextTest, ACacheFileIsWrittenAtTheFlushAndReadBack) {
   EXPECT_TRUE(GlyphCached(LiveGlyphCache(), 0xa082));
   EXPECT_TRUE(GlyphCached(LiveGlyphCache(), 0xa282));
   GlyphCacheClose(LiveGlyphCache());
+  SetSaveRoot(old_root);
+}
+
+TEST_F(TextTest, ThePrebuiltCacheHoldsItsListAsTheTextEngineWouldDrawIt) {
+  std::string_view list = FontCachePrebuildList();
+  ASSERT_EQ(list.size(), 2u * 2222);
+  EXPECT_EQ(Cp932ToUtf8(list.substr(0, 12)), "　、。・：？");
+  std::string hira = S("ぁ"), kata = S("ァ"), kan = S("亜");
+  EXPECT_EQ(list.substr(2 * 31, 2), hira);
+  EXPECT_EQ(list.substr(2 * (31 + 83), 2), kata);
+  EXPECT_EQ(Cp932ToUtf8(list.substr(2 * (31 + 83 + 86), 4)), "〝〟");
+  EXPECT_EQ(list.substr(2 * (31 + 83 + 86 + 2), 2), kan);
+  for (size_t i = 0; i < list.size(); i += 2) ASSERT_EQ(platform::SjisCharLen(list, i), 2u) << i;
+
+  std::filesystem::path root = std::filesystem::temp_directory_path() / "tavoro-text-prebuild";
+  std::string old_root = GetSaveRoot();
+  SetSaveRoot(root.string());
+  const std::string face = DefaultFontRecord().face;
+  SetEnvValue("FC_NAME", face);
+  SetEnvValue("FC_HEIGHT", "20");
+  SetEnvValue("FC_WIDTH", "10");
+  std::filesystem::path file = root / "savedata" / Cp932ToUtf8(GlyphCacheFileName(face, 40, 80, false));
+  for (bool box : {true, false}) {
+    SCOPED_TRACE(box ? "box font" : "IPA font");
+    ResetFontStateForTests();
+    platform::SetBoxFont(box);
+    std::filesystem::remove_all(root);
+    BuildFontCache();
+    std::vector<uint8_t> bytes;
+    uint64_t t = 0;
+    ASSERT_TRUE(platform::ReadWholeFile(file.string(), &bytes, &t));
+    GlyphCache pre;
+    std::string why;
+    ASSERT_TRUE(ParseGlyphCacheFile(bytes, face, 40, 80, &pre, &why)) << why;
+    // The same glyphs drawn and stored by the text engine into an empty cache.
+    std::filesystem::remove(file);
+    OpenFontCache(face, 40, 80);
+    FontRecord r = DefaultFontRecord();
+    UpdateCacheUsable(r);
+    RenderText(&r, page, S("あ亜ー"), nullptr, true);
+    for (const char* c : {"あ", "亜", "ー"}) {
+      std::string sj = S(c);
+      uint32_t code = uint8_t(sj[0]) | uint32_t(uint8_t(sj[1])) << 8;
+      ASSERT_TRUE(GlyphCached(pre, code)) << c;
+      ASSERT_TRUE(GlyphCached(LiveGlyphCache(), code)) << c;
+      EXPECT_EQ(pre.advance[code], LiveGlyphCache().advance[code]) << c;
+      std::vector<uint8_t> a(20 * 20), b(20 * 20);
+      GlyphCacheFetch(pre, code, a.data(), 20);
+      GlyphCacheFetch(LiveGlyphCache(), code, b.data(), 20);
+      EXPECT_EQ(a, b) << c;
+    }
+    GlyphCacheClose(LiveGlyphCache());
+  }
+  platform::SetBoxFont(true);
   SetSaveRoot(old_root);
 }
 
