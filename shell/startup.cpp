@@ -40,6 +40,7 @@
 #include "runtime/vm/value.h"
 #include "shell/closing.h"
 #include "shell/input.h"
+#include "shell/mainwnd.h"
 #include "shell/userconfig.h"
 #include "shell/msgbox.h"
 #include "sound/builtins/slots.h"
@@ -353,6 +354,7 @@ WindowHandle CreateWindow(const char* title, const Placement& p) {
   desc.title = title;
   desc.resizable = GetEnvInt("FREEFIXCLIENTAREA", 0) == 1;
   desc.proc = ClassWndProc;
+  desc.menu = GetMenuInUse();
   if (p.save_screenpos == 1) {
     desc.x = p.x;
     desc.y = p.y;
@@ -470,6 +472,7 @@ void WireSubsystems() {
   InstallTextHooks();
   InstallUserConfigHooks();
   InstallInputHooks();
+  InstallMenuHooks();
   InstallSoundStreamHooks();
   InstallSoundSlotHooks();
   InstallImageHooks();
