@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +50,7 @@ struct Window {
   WinRect update;    // pending invalidation
   WinRect painting;  // what the WM_PAINT being handled covers
   bool in_paint = false;
+  bool validated = false;  // the paint being handled was validated whole
 
   SDL_Window* sdl = nullptr;
   SDL_Renderer* renderer = nullptr;
@@ -83,6 +86,7 @@ std::mutex g_title_mutex;
 
 // Posted messages and the quit request may come from any thread.
 std::mutex g_post_mutex;
+std::condition_variable g_post_cv;  // a headless wait wakes on a post
 std::deque<Message> g_posted;
 bool g_quit_pending = false;
 int g_quit_code = 0;
@@ -343,6 +347,7 @@ void MakeFrame(Window* win, Size old) {
 // Where drawing may go now: the rectangle being painted, else the client area.
 WinRect DrawClip(const Window* win) {
   WinRect all{0, 0, win->client.width, win->client.height};
+  if (win->in_paint && win->validated) return {};
   if (win->in_paint && !Empty(win->painting)) return Intersect(win->painting, all);
   return all;
 }
@@ -1112,7 +1117,14 @@ void WaitMessage(uint32_t timeout_ms) {
     SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<uint32_t>(wait, INT_MAX)));
     return;
   }
-  SleepMs(wait);
+  if (IsFakeClock()) {
+    SleepMs(wait);
+    return;
+  }
+  // Another thread's post ends the wait at once.
+  std::unique_lock lock(g_post_mutex);
+  g_post_cv.wait_for(lock, std::chrono::milliseconds(wait),
+                     [] { return !g_posted.empty() || g_quit_pending; });
 }
 
 intptr_t DispatchMessage(const Message& m) {
@@ -1133,6 +1145,7 @@ void PostMessage(WindowId w, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
     std::lock_guard lock(g_post_mutex);
     g_posted.push_back({msg, wparam, lparam, w});
   }
+  g_post_cv.notify_all();
   if (g_wake_event != 0 && SDL_WasInit(SDL_INIT_VIDEO) != 0 && !IsMainThread()) {
     SDL_Event e{};
     e.type = g_wake_event;
@@ -1145,9 +1158,12 @@ void PostThreadMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam) {
 }
 
 void PostQuit(int code) {
-  std::lock_guard lock(g_post_mutex);
-  g_quit_pending = true;
-  g_quit_code = code;
+  {
+    std::lock_guard lock(g_post_mutex);
+    g_quit_pending = true;
+    g_quit_code = code;
+  }
+  g_post_cv.notify_all();
 }
 
 intptr_t DefaultWindowProc(WindowId w, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
@@ -1224,6 +1240,36 @@ bool GetUpdateRect(WindowId w, WinRect* out) {
   return true;
 }
 
+namespace {
+// a less b when that is one rectangle: b covers a across its whole width or
+// height at one side. Otherwise a as it is.
+WinRect Subtract(WinRect a, WinRect b) {
+  WinRect c = Intersect(a, b);
+  if (Empty(c)) return a;
+  const bool full_w = c.left == a.left && c.right == a.right;
+  const bool full_h = c.top == a.top && c.bottom == a.bottom;
+  if (full_w && full_h) return {};
+  if (full_w && c.top == a.top) return {a.left, c.bottom, a.right, a.bottom};
+  if (full_w && c.bottom == a.bottom) return {a.left, a.top, a.right, c.top};
+  if (full_h && c.left == a.left) return {c.right, a.top, a.right, a.bottom};
+  if (full_h && c.right == a.right) return {a.left, a.top, c.left, a.bottom};
+  return a;
+}
+}  // namespace
+
+void ValidateWindowRect(WindowId w, const WinRect* r) {
+  Window* win = Find(w);
+  if (!win || !r) return;
+  if (win->paint_pending) {
+    win->update = Subtract(win->update, *r);
+    if (Empty(win->update)) win->paint_pending = false;
+  }
+  if (!Empty(win->painting)) {
+    win->painting = Subtract(win->painting, *r);
+    if (Empty(win->painting)) win->validated = true;
+  }
+}
+
 void UpdateWindow(WindowId w) {
   Window* win = Find(w);
   if (!win || !win->paint_pending || !win->visible) return;
@@ -1250,6 +1296,7 @@ void EndPaint(WindowId w) {
   Window* win = Find(w);
   if (!win) return;
   win->in_paint = false;
+  win->validated = false;
   win->painting = {};
   ApplyClip(win);
   Present(win);
@@ -1306,7 +1353,7 @@ void PaintPixels(WindowId w, const uint8_t* bgr, int width, int height, int pitc
 
 void FillWindowRect(WindowId w, WinRect r, uint32_t colour) {
   Window* win = Find(w);
-  if (!win || Empty(r)) return;
+  if (!win || Empty(r) || Empty(Intersect(r, DrawClip(win)))) return;
   if (!win->sdl) {
     WinRect v = Intersect(r, DrawClip(win));
     const uint8_t bgr[3] = {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};

@@ -71,6 +71,7 @@ const std::set<std::string> kBuilt = {
     "images",
     "saves",
     "sound-slots",
+    "movies",
     "display-modes",
 };
 
@@ -264,6 +265,7 @@ constexpr HookRow kSeams[] = {
     SEAM("SetPageInUseQuery", "sprites", GetPageInUseQuery()),
     SEAM("SetDisplayInvalidateHook", "presentation", GetDisplayInvalidateHook()),
     SEAM("SetMovieValidateHook", "movies", GetMovieValidateHook()),
+    SEAM("SetMovieOverlayHook", "movies", GetMovieOverlayHook()),
     SEAM("SetMenuBarLayoutHook", "display-modes", GetMenuBarLayoutHook()),
     SEAM("SetLeaveFullScreenHook", "display-modes", GetLeaveFullScreenHook()),
     SEAM("SetFullScreenToggleHook", "display-modes", GetFullScreenToggleHook()),
