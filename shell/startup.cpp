@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "graphics/image/image.h"
+#include "graphics/screen/capture.h"
 #include "graphics/screen/display_mode.h"
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
@@ -466,6 +467,7 @@ void WireSubsystems() {
   InstallSpriteSchedulerHooks();
   InstallPresentationHooks();
   InstallDisplayModeHooks();
+  InstallCaptureHooks();
   InstallTextHooks();
   InstallUserConfigHooks();
   InstallInputHooks();

@@ -69,6 +69,7 @@ const std::set<std::string> kBuilt = {
     "images",
     "saves",
     "display-modes",
+    "screen-builtins",
 };
 
 struct HookRow {
