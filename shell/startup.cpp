@@ -41,6 +41,7 @@
 #include "runtime/vm/value.h"
 #include "shell/closing.h"
 #include "shell/input.h"
+#include "shell/regions.h"
 #include "shell/userconfig.h"
 #include "shell/msgbox.h"
 #include "sound/stream/stream.h"
@@ -471,6 +472,7 @@ void WireSubsystems() {
   InstallTextHooks();
   InstallUserConfigHooks();
   InstallInputHooks();
+  InstallRegionHooks();
   InstallSoundStreamHooks();
   InstallImageHooks();
   InstallSaveHooks();

@@ -70,6 +70,7 @@ const std::set<std::string> kBuilt = {
     "saves",
     "display-modes",
     "screen-builtins",
+    "regions",
 };
 
 struct HookRow {
