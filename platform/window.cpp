@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/gui.h"
 #include "platform/infowindow.h"
+#include "platform/menu.h"
 #include "platform/sys.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -39,7 +40,11 @@ struct Window {
   bool minimized = false;
   bool resizable = false;
   bool paint_pending = false;
+  uint32_t menu = 0;  // the menu bar shown above the client area
+  int bar = 0;        // its height at the client width
+  bool accept_drops = false;
   bool fullscreen = false;
+  bool fullscreen_strip = false;  // the menu strip shown over the top of the display
   Point windowed_pos;  // where the window was before full screen
   WinRect update;    // pending invalidation
   WinRect painting;  // what the WM_PAINT being handled covers
@@ -65,6 +70,8 @@ struct Timer {
 struct ScriptEvent {
   uint32_t at;  // ms after the script was loaded
   Message m;
+  bool menu = false;     // opens the menu bar, choosing:
+  uint32_t choice = 0;
 };
 
 const std::thread::id g_main_thread = std::this_thread::get_id();
@@ -111,10 +118,22 @@ uint32_t g_script_base = 0;
 ModalEventSink g_modal_sink = nullptr;
 Overlay g_overlay = nullptr;
 
+// Alt went down and no other key since: its release opens the menu.
+bool g_alt_alone = false;
+
 Window* Find(WindowId w) { return g_win && w != 0 && g_win->id == w ? g_win.get() : nullptr; }
 Window* FindReal(WindowId w) {
   Window* win = Find(w);
   return win && win->sdl ? win : nullptr;
+}
+
+// The menu strip above the client area (none in full screen, where the menu
+// shows only while it is open).
+int Bar(const Window* win) { return win && !win->fullscreen ? win->bar : 0; }
+int BarFor(const Window* win, int width) { return win->menu ? MenuBarHeight(win->menu, width) : 0; }
+// In full screen, a window y on the strip shown over the display's top.
+bool OnFullScreenStrip(const Window* win, int window_width, int y) {
+  return win->fullscreen && win->fullscreen_strip && y < BarFor(win, window_width);
 }
 
 bool Due(uint32_t now, uint32_t at) { return static_cast<int32_t>(now - at) >= 0; }
@@ -170,13 +189,13 @@ Letterbox WindowBox(const Window* win) {
 
 // A point of the window (as the mouse reports it) in client coordinates.
 Point WindowToClientPoint(const Window* win, int x, int y) {
-  if (!win->fullscreen) return {x, y};
+  if (!win->fullscreen) return {x, y - Bar(win)};
   Letterbox b = WindowBox(win);
   return {int(std::floor((x - b.x) / b.scale)), int(std::floor((y - b.y) / b.scale))};
 }
 
 Point ClientToWindowPoint(const Window* win, Point p) {
-  if (!win->fullscreen) return p;
+  if (!win->fullscreen) return {p.x, p.y + Bar(win)};
   Letterbox b = WindowBox(win);
   return {b.x + int(std::floor(p.x * b.scale)), b.y + int(std::floor(p.y * b.scale))};
 }
@@ -303,8 +322,15 @@ void Present(Window* win) {
       SDL_SetTextureScaleMode(win->canvas, SDL_ScaleModeLinear);
       SDL_RenderCopy(win->renderer, win->canvas, nullptr, &d);
     } else {
-      SDL_RenderCopy(win->renderer, win->canvas, nullptr, nullptr);
+      SDL_Rect client{0, Bar(win), win->client.width, win->client.height};
+      SDL_RenderCopy(win->renderer, win->canvas, nullptr, &client);
     }
+  }
+  if (Bar(win) > 0) PaintMenuStrip(win->renderer, win->menu, win->client.width, Bar(win));
+  if (win->fullscreen && win->fullscreen_strip && win->menu) {
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(win->renderer, &ow, &oh);
+    if (int bar = BarFor(win, ow); bar > 0) PaintMenuStrip(win->renderer, win->menu, ow, bar);
   }
   if (g_overlay) g_overlay(win->renderer);
   SDL_RenderPresent(win->renderer);
@@ -427,8 +453,16 @@ void TranslateMouseButton(Window* win, const SDL_MouseButtonEvent& b) {
       break;
     default: return;
   }
-  // The key bits describe the state after this button changed.
   Point c = WindowToClientPoint(win, b.x, b.y);
+  int window_width = 0;
+  SDL_GetWindowSize(win->sdl, &window_width, nullptr);
+  if (((c.y < 0 && Bar(win) > 0) || OnFullScreenStrip(win, window_width, b.y)) && g_capture != win->id) {
+    // A press on the menu strip opens the menu; the strip is not the game's.
+    if (down && b.button == SDL_BUTTON_LEFT)
+      QueueInput({WM_SYSCOMMAND, SC_MOUSEMENU, MakeMouseLparam(b.x, b.y), win->id});
+    return;
+  }
+  // The key bits describe the state after this button changed.
   Message m{msg, 0, MakeMouseLparam(c.x, c.y), win->id};
   ApplyToKeys(g_async_keys, m);
   m.wparam = MouseKeyBits();
@@ -448,7 +482,8 @@ void TranslateWindowEvent(Window* win, const SDL_WindowEvent& e) {
         Present(win);
         break;
       }
-      ClientResized(win, e.data1, e.data2, SIZE_RESTORED);
+      win->bar = BarFor(win, e.data1);
+      ClientResized(win, e.data1, std::max(e.data2 - Bar(win), 0), SIZE_RESTORED);
       break;
     case SDL_WINDOWEVENT_MINIMIZED:
       win->minimized = true;
@@ -530,6 +565,17 @@ void TranslateSdlEvent(const SDL_Event& e) {
     case SDL_TEXTINPUT: TranslateText(win, e.text.text); break;
     case SDL_MOUSEMOTION: {
       Point c = WindowToClientPoint(win, e.motion.x, e.motion.y);
+      int window_width = 0;
+      SDL_GetWindowSize(win->sdl, &window_width, nullptr);
+      if (((c.y < 0 && Bar(win) > 0) || OnFullScreenStrip(win, window_width, e.motion.y)) &&
+          g_capture != win->id) {
+        // Over the menu strip the cursor has left the client area.
+        if (g_track_leave) {
+          g_track_leave = false;
+          QueueInput({WM_MOUSELEAVE, 0, 0, win->id});
+        }
+        break;
+      }
       QueueInput({WM_MOUSEMOVE, MouseKeyBits(), MakeMouseLparam(c.x, c.y), win->id});
       break;
     }
@@ -548,7 +594,7 @@ void TranslateSdlEvent(const SDL_Event& e) {
       g_dropping.clear();
       break;
     case SDL_DROPFILE:
-      g_dropping.push_back(Utf8ToCp932(e.drop.file));
+      if (win->accept_drops) g_dropping.push_back(Utf8ToCp932(e.drop.file));
       SDL_free(e.drop.file);
       if (g_drop_open) break;
       [[fallthrough]];  // a drop without a begin is one file
@@ -598,8 +644,11 @@ void PumpSdl() {
 void FeedDueScript() {
   if (g_script_next >= g_script.size()) return;
   uint32_t elapsed = TimeGetTime() - g_script_base;
-  while (g_script_next < g_script.size() && g_script[g_script_next].at <= elapsed)
-    FeedMessage(g_script[g_script_next++].m);
+  while (g_script_next < g_script.size() && g_script[g_script_next].at <= elapsed) {
+    const ScriptEvent& e = g_script[g_script_next++];
+    if (e.menu) QueueMenuChoice(e.choice);
+    FeedMessage(e.m);
+  }
 }
 
 bool ParseNumber(const std::string& s, long long* out) {
@@ -739,6 +788,8 @@ WindowId CreateMainWindow(const WindowDesc& desc) {
   win->client = {std::max(desc.client_width, 0), std::max(desc.client_height, 0)};
   win->resizable = desc.resizable;
   win->visible = desc.visible;
+  win->menu = IsMenu(desc.menu) ? desc.menu : 0;
+  win->bar = BarFor(win.get(), win->client.width);
   win->pos = {desc.x == CW_USEDEFAULT ? 0 : desc.x, desc.y == CW_USEDEFAULT ? 0 : desc.y};
 
   if (!IsHeadless()) {
@@ -756,7 +807,7 @@ WindowId CreateMainWindow(const WindowDesc& desc) {
     int y = desc.y == CW_USEDEFAULT ? SDL_WINDOWPOS_UNDEFINED : desc.y;
     win->sdl =
         SDL_CreateWindow(Cp932ToUtf8(desc.title).c_str(), x, y, std::max(win->client.width, 1),
-                         std::max(win->client.height, 1), flags);
+                         std::max(win->client.height + Bar(win.get()), 1), flags);
     if (!win->sdl) {
       if (g_video_inited) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -804,7 +855,10 @@ void DestroyWindow(WindowId w) {
   Window* win = Find(w);
   if (!win) return;
   ReleaseClip();
-  if (win->sdl) ShutdownGui();
+  if (win->sdl) {
+    ReleaseMenuStrip();
+    ShutdownGui();
+  }
   if (win->source) SDL_DestroyTexture(win->source);
   if (win->canvas) SDL_DestroyTexture(win->canvas);
   if (win->renderer) SDL_DestroyRenderer(win->renderer);
@@ -851,7 +905,8 @@ void SetClientSize(WindowId w, int width, int height) {
   if (!win) return;
   width = std::max(width, 0);
   height = std::max(height, 0);
-  if (win->sdl) SDL_SetWindowSize(win->sdl, std::max(width, 1), std::max(height, 1));
+  win->bar = BarFor(win, width);
+  if (win->sdl) SDL_SetWindowSize(win->sdl, std::max(width, 1), std::max(height + Bar(win), 1));
   ClientResized(win, width, height, SIZE_RESTORED);
 }
 
@@ -883,6 +938,45 @@ Point ScreenToClient(WindowId w, Point p) {
   Point o = GetWindowPosition(w);
   Window* win = Find(w);
   return win ? WindowToClientPoint(win, p.x - o.x, p.y - o.y) : Point{p.x - o.x, p.y - o.y};
+}
+
+bool SetWindowMenu(WindowId w, MenuId menu) {
+  Window* win = Find(w);
+  if (!win || (menu && !IsMenu(menu))) return false;
+  win->menu = menu;
+  DrawMenuBar(w);
+  return true;
+}
+
+void RelayOutMenuBar(WindowId w) {
+  Window* win = Find(w);
+  if (!win) return;
+  int bar = BarFor(win, win->client.width);
+  if (bar == win->bar) return;
+  if (win->fullscreen) {  // the strip is not shown; the size is the display's
+    win->bar = bar;
+    return;
+  }
+  // The window keeps its outer size: the client area gives or takes the strip.
+  int height = std::max(win->client.height + win->bar - bar, 0);
+  win->bar = bar;
+  ClientResized(win, win->client.width, height, SIZE_RESTORED);
+}
+
+MenuId GetWindowMenu(WindowId w) {
+  Window* win = Find(w);
+  return win && IsMenu(win->menu) ? win->menu : 0;
+}
+
+int WindowMenuHeight(WindowId w) { return Bar(Find(w)); }
+
+void DragAcceptFiles(WindowId w, bool accept) {
+  if (Window* win = Find(w)) win->accept_drops = accept;
+}
+
+bool AcceptsDroppedFiles(WindowId w) {
+  Window* win = Find(w);
+  return win && win->accept_drops;
 }
 
 void ShowWindow(WindowId w, bool show) {
@@ -953,6 +1047,7 @@ bool SetWindowFullScreen(WindowId w, bool on, int width, int height) {
   if (!win->fullscreen) return true;
   if (win->sdl && SDL_SetWindowFullscreen(win->sdl, 0) != 0) return false;
   win->fullscreen = false;
+  win->fullscreen_strip = false;
   SetWindowPosition(w, win->windowed_pos.x, win->windowed_pos.y);
   InvalidateWindowRect(w, nullptr);
   return true;
@@ -961,6 +1056,22 @@ bool SetWindowFullScreen(WindowId w, bool on, int width, int height) {
 bool IsWindowFullScreen(WindowId w) {
   Window* win = Find(w);
   return win && win->fullscreen;
+}
+
+void ShowFullScreenMenuStrip(WindowId w, bool shown) {
+  Window* win = Find(w);
+  if (!win || win->fullscreen_strip == shown) return;
+  win->fullscreen_strip = shown;
+  if (win->sdl) Present(win);
+}
+
+int FullScreenMenuStripHeight(WindowId w) {
+  Window* win = Find(w);
+  if (!win || !win->menu) return 0;
+  int width = 0;
+  if (win->sdl) SDL_GetWindowSize(win->sdl, &width, nullptr);
+  else width = GetDesktopInfo().primary_width;
+  return BarFor(win, width);
 }
 
 // ---- queue --------------------------------------------------------------------------
@@ -1075,12 +1186,35 @@ intptr_t DefaultWindowProc(WindowId w, uint32_t msg, uintptr_t wparam, intptr_t 
   switch (msg) {
     case WM_CLOSE: DestroyWindow(w); return 0;
     case WM_SYSCOMMAND:
-      if ((wparam & 0xFFF0) == SC_CLOSE) SendMessage(w, WM_CLOSE, 0, 0);
+      switch (wparam & 0xFFF0) {
+        case SC_CLOSE: SendMessage(w, WM_CLOSE, 0, 0); break;
+        case SC_KEYMENU: TrackWindowMenu(w, 0, MenuEntry::Keyboard); break;
+        case SC_MOUSEMENU:
+          TrackWindowMenu(w, 0, MenuEntry::Mouse, LparamX(lparam), LparamY(lparam));
+          break;
+        default: break;
+      }
       return 0;
     case WM_SYSKEYDOWN:
+      if (wparam == VK_MENU) {
+        if (!(static_cast<uint32_t>(lparam) & (1u << 30))) g_alt_alone = true;
+      } else {
+        g_alt_alone = false;
+      }
       if (wparam == VK_F4 && (static_cast<uint32_t>(lparam) & (1u << 29)))
         SendMessage(w, WM_SYSCOMMAND, SC_CLOSE, 0);
       return 0;
+    case WM_SYSKEYUP:
+      if ((wparam == VK_MENU && g_alt_alone) || wparam == VK_F10) {
+        g_alt_alone = false;
+        SendMessage(w, WM_SYSCOMMAND, SC_KEYMENU, 0);
+      }
+      return 0;
+    case WM_KEYDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_KILLFOCUS: g_alt_alone = false; return 0;
     case WM_NCHITTEST: return HTCLIENT;
     default: return 0;
   }
@@ -1334,6 +1468,14 @@ void FeedMessage(Message m) {
   QueueInput(m);
 }
 
+void FeedDroppedFiles(const std::vector<std::string>& cp932_paths) {
+  if (!g_win || !g_win->accept_drops || cp932_paths.empty()) return;
+  uintptr_t id = g_next_drop++;
+  g_drops[id] = cp932_paths;
+  while (g_drops.size() > 8) g_drops.erase(g_drops.begin());
+  QueueInput({WM_DROPFILES, id, 0, g_win->id});
+}
+
 bool LoadEventScript(std::string_view text, std::string* error) {
   std::vector<ScriptEvent> events;
   std::istringstream lines{std::string(text)};
@@ -1383,6 +1525,13 @@ bool LoadEventScript(std::string_view text, std::string* error) {
       push(WM_MOUSEWHEEL, MakeWheelWparam(static_cast<int>(a), 0), 0);
     } else if (ev == "close") {
       push(WM_SYSCOMMAND, SC_CLOSE, 0);
+    } else if (ev == "leave") {
+      push(WM_MOUSELEAVE, 0, 0);
+    } else if (ev == "menu") {
+      if (!arg(2, &a) || a < 0 || a > 0xFFFF) return fail("bad menu command");
+      push(WM_SYSCOMMAND, SC_KEYMENU, 0);
+      events.back().menu = true;
+      events.back().choice = static_cast<uint32_t>(a);
     } else if (ev == "msg") {
       if (!arg(2, &a) || !arg(3, &b) || !arg(4, &c)) return fail("msg needs three numbers");
       push(static_cast<uint32_t>(a), static_cast<uintptr_t>(b), static_cast<intptr_t>(c));

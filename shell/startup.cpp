@@ -41,9 +41,11 @@
 #include "runtime/vm/value.h"
 #include "shell/closing.h"
 #include "shell/input.h"
+#include "shell/mainwnd.h"
 #include "shell/regions.h"
 #include "shell/userconfig.h"
 #include "shell/msgbox.h"
+#include "sound/builtins/slots.h"
 #include "sound/stream/stream.h"
 
 namespace {
@@ -354,6 +356,7 @@ WindowHandle CreateWindow(const char* title, const Placement& p) {
   desc.title = title;
   desc.resizable = GetEnvInt("FREEFIXCLIENTAREA", 0) == 1;
   desc.proc = ClassWndProc;
+  desc.menu = GetMenuInUse();
   if (p.save_screenpos == 1) {
     desc.x = p.x;
     desc.y = p.y;
@@ -473,7 +476,9 @@ void WireSubsystems() {
   InstallUserConfigHooks();
   InstallInputHooks();
   InstallRegionHooks();
+  InstallMenuHooks();
   InstallSoundStreamHooks();
+  InstallSoundSlotHooks();
   InstallImageHooks();
   InstallSaveHooks();
   if (g_after_wiring) g_after_wiring();

@@ -33,6 +33,8 @@ struct UserConfigHooks {
   void (*apply_sound_volume)() = nullptr;
   void (*apply_voice_volume)() = nullptr;
   void (*apply_music_volume)() = nullptr;
+  // after the music or sound switch changed (the configuration dialogs)
+  void (*apply_sound_switches)() = nullptr;
 };
 UserConfigHooks& GetUserConfigHooks();
 

@@ -19,6 +19,7 @@
 #include "runtime/resources/sjis_literal.h"
 #include "runtime/vm/file_builtins.h"
 #include "shell/input.h"
+#include "shell/mainwnd.h"
 #include "shell/msgbox.h"
 #include "shell/window.h"
 
@@ -188,4 +189,7 @@ std::string TextSaveDialog(const std::string& sjis_default_name) {
   return path;
 }
 
-void InstallCaptureHooks() { SetTextSaveDialogHook(TextSaveDialog); }
+void InstallCaptureHooks() {
+  SetTextSaveDialogHook(TextSaveDialog);
+  GetMainWindowHooks().capture_screen = [] { CaptureScreen(); };
+}

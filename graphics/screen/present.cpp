@@ -18,6 +18,7 @@ PresentationState g;
 bool g_hooks_installed = false;
 void (*g_movie_validate)(WindowHandle) = nullptr;
 void (*g_layout)() = nullptr;
+int g_menu_overlay = 0;
 // BGR copy of an 8-bit display page, for the window copy.
 std::vector<uint8_t> g_expanded;
 
@@ -86,7 +87,7 @@ void TrackMenuBarAtCursor() {
 
 void ChangeMenuBar(int shown) {
   g.menu_shown = shown;
-  g.menu_offset = shown ? g.menu_height : 0;
+  g.menu_offset = shown && !g_menu_overlay ? g.menu_height : 0;
   if (g_layout) g_layout();
 }
 
@@ -360,6 +361,8 @@ void SetMenuBarHeight(int32_t height) {
   if (height > 0) g.menu_height = height;
 }
 
+void SetMenuBarOverlay(int on) { g_menu_overlay = on; }
+
 void SetMenuBarLayoutHook(void (*hook)()) { g_layout = hook; }
 auto GetMenuBarLayoutHook() -> void (*)() { return g_layout; }
 
@@ -379,5 +382,6 @@ void ResetPresentationForTests() {
   g_hooks_installed = false;
   g_movie_validate = nullptr;
   g_layout = nullptr;
+  g_menu_overlay = 0;
   g_expanded.clear();
 }
