@@ -49,6 +49,7 @@ struct Window {
   WinRect update;    // pending invalidation
   WinRect painting;  // what the WM_PAINT being handled covers
   bool in_paint = false;
+  bool validated = false;  // the paint being handled was validated whole
 
   SDL_Window* sdl = nullptr;
   SDL_Renderer* renderer = nullptr;
@@ -353,6 +354,7 @@ void MakeFrame(Window* win, Size old) {
 // Where drawing may go now: the rectangle being painted, else the client area.
 WinRect DrawClip(const Window* win) {
   WinRect all{0, 0, win->client.width, win->client.height};
+  if (win->in_paint && win->validated) return {};
   if (win->in_paint && !Empty(win->painting)) return Intersect(win->painting, all);
   return all;
 }
@@ -1256,6 +1258,36 @@ bool GetUpdateRect(WindowId w, WinRect* out) {
   return true;
 }
 
+namespace {
+// a less b when that is one rectangle: b covers a across its whole width or
+// height at one side. Otherwise a as it is.
+WinRect Subtract(WinRect a, WinRect b) {
+  WinRect c = Intersect(a, b);
+  if (Empty(c)) return a;
+  const bool full_w = c.left == a.left && c.right == a.right;
+  const bool full_h = c.top == a.top && c.bottom == a.bottom;
+  if (full_w && full_h) return {};
+  if (full_w && c.top == a.top) return {a.left, c.bottom, a.right, a.bottom};
+  if (full_w && c.bottom == a.bottom) return {a.left, a.top, a.right, c.top};
+  if (full_h && c.left == a.left) return {c.right, a.top, a.right, a.bottom};
+  if (full_h && c.right == a.right) return {a.left, a.top, c.left, a.bottom};
+  return a;
+}
+}  // namespace
+
+void ValidateWindowRect(WindowId w, const WinRect* r) {
+  Window* win = Find(w);
+  if (!win || !r) return;
+  if (win->paint_pending) {
+    win->update = Subtract(win->update, *r);
+    if (Empty(win->update)) win->paint_pending = false;
+  }
+  if (!Empty(win->painting)) {
+    win->painting = Subtract(win->painting, *r);
+    if (Empty(win->painting)) win->validated = true;
+  }
+}
+
 void UpdateWindow(WindowId w) {
   Window* win = Find(w);
   if (!win || !win->paint_pending || !win->visible) return;
@@ -1282,6 +1314,7 @@ void EndPaint(WindowId w) {
   Window* win = Find(w);
   if (!win) return;
   win->in_paint = false;
+  win->validated = false;
   win->painting = {};
   ApplyClip(win);
   Present(win);
@@ -1338,7 +1371,7 @@ void PaintPixels(WindowId w, const uint8_t* bgr, int width, int height, int pitc
 
 void FillWindowRect(WindowId w, WinRect r, uint32_t colour) {
   Window* win = Find(w);
-  if (!win || Empty(r)) return;
+  if (!win || Empty(r) || Empty(Intersect(r, DrawClip(win)))) return;
   if (!win->sdl) {
     WinRect v = Intersect(r, DrawClip(win));
     const uint8_t bgr[3] = {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};

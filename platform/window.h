@@ -243,6 +243,10 @@ struct WinRect {
 // what the next WM_PAINT repaints. Hidden windows get no WM_PAINT.
 void InvalidateWindowRect(WindowId w, const WinRect* r);
 bool GetUpdateRect(WindowId w, WinRect* out);  // false when nothing is pending
+// Takes the rectangle out of what is to be repainted (pending, or the paint
+// being handled before its BeginPaint), where what is left stays one
+// rectangle; a paint that it covers whole draws nothing.
+void ValidateWindowRect(WindowId w, const WinRect* r);
 // Sends WM_PAINT at once when something is pending.
 void UpdateWindow(WindowId w);
 // Between these two, drawing is clipped to the rectangle being painted;

@@ -46,6 +46,7 @@
 #include "shell/userconfig.h"
 #include "shell/msgbox.h"
 #include "sound/builtins/slots.h"
+#include "sound/movie/movie.h"
 #include "sound/stream/stream.h"
 
 namespace {
@@ -479,6 +480,7 @@ void WireSubsystems() {
   InstallMenuHooks();
   InstallSoundStreamHooks();
   InstallSoundSlotHooks();
+  InstallMovieHooks();
   InstallImageHooks();
   InstallSaveHooks();
   if (g_after_wiring) g_after_wiring();
