@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "graphics/image/image.h"
+#include "graphics/screen/capture.h"
 #include "graphics/screen/display_mode.h"
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/sprite.h"
+#include "graphics/sprite/sprite_builtins.h"
 #include "graphics/text/textwindow.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -41,6 +43,7 @@
 #include "shell/closing.h"
 #include "shell/input.h"
 #include "shell/mainwnd.h"
+#include "shell/regions.h"
 #include "shell/userconfig.h"
 #include "shell/msgbox.h"
 #include "sound/builtins/slots.h"
@@ -453,11 +456,14 @@ void WireSubsystems() {
   InstallSpriteResetHooks();
   InstallSpritePageHooks();
   InstallSpriteSchedulerHooks();
+  InstallSpriteBuiltinHooks();
   InstallPresentationHooks();
   InstallDisplayModeHooks();
+  InstallCaptureHooks();
   InstallTextHooks();
   InstallUserConfigHooks();
   InstallInputHooks();
+  InstallRegionHooks();
   InstallMenuHooks();
   InstallSoundStreamHooks();
   InstallSoundSlotHooks();
