@@ -60,6 +60,7 @@ const std::set<std::string> kBuilt = {
     "startup",
     "window",
     "sprites",
+    "sprite-builtins",
     "presentation",
     "text",
     "fonts",
@@ -73,6 +74,8 @@ const std::set<std::string> kBuilt = {
     "sound-slots",
     "movies",
     "display-modes",
+    "screen-builtins",
+    "regions",
 };
 
 struct HookRow {
