@@ -683,7 +683,12 @@ TEST_F(TextTest, UserConfigurationDefaultsAndGatedGetters) {
   EXPECT_EQ(GetMusicVolume(), 0);
   c.sound_volume = 0;
   EXPECT_EQ(GetPlaySound(), 0);
-  // The text window's speed override wins while it is set.
+  // The user's text speed until the text window sets an override (also
+  // before its first clear); then the override.
+  ResetTextStateForTests();
+  builtins::get_moji_speed(0);
+  EXPECT_EQ(StackTop()->v.i, 1000);
+  PopValue();
   ExecTextRecord("s0x00000007", 1);
   builtins::get_moji_speed(0);
   EXPECT_EQ(StackTop()->v.i, 7);
