@@ -153,6 +153,26 @@ TEST_F(TextTest, ACharacterWiderThanTheAreaStillMovesOn) {
   EXPECT_EQ(lines, (std::vector<std::string>{"あ", "い"}));
 }
 
+std::vector<Rect> g_lines_drawn;
+
+TEST_F(TextTest, ABrokenProportionalLineReachesTheRightEdgeAndOnlyThatLine) {
+  SetEnvValue("NAMEPOPUP", "0");
+  SetInvalidatePageRectHook([](PageId, const Rect& r) { g_lines_drawn.push_back(r); });
+  FontRecord& w = TextWindowRecord();
+  w.proportional = 1;
+  // Broken: the first line spans the area; the last one is its own width.
+  g_lines_drawn.clear();
+  Layout("あいうえおかき");
+  EXPECT_EQ(g_lines_drawn, (std::vector<Rect>{{0, 0, 101, 20}, {0, 25, 40, 20}}));
+  // At x = 90 nothing fits: an empty line, then the text on the next one.
+  g_lines_drawn.clear();
+  w.x = 90;
+  Layout("あい");
+  EXPECT_EQ(g_lines_drawn, (std::vector<Rect>{{0, 50, 40, 20}}));
+  EXPECT_EQ(w.x, 40);
+  SetInvalidatePageRectHook(nullptr);
+}
+
 TEST_F(TextTest, BracketFormsAreDrawnWithoutTheirOuterQuote) {
   std::vector<std::string> lines = Layout("「（あい）」");
   EXPECT_EQ(lines, (std::vector<std::string>{"（あい）"}));
