@@ -275,6 +275,17 @@ TEST_F(TextTest, NewlineOnceDropsOneNewlineAtTheTopLeft) {
   EXPECT_EQ(w.y, w.pitch);
 }
 
+TEST_F(TextTest, AResetEndsAReplayThatWasCutShort) {
+  TS().replaying = 1;  // a replay whose call was left for a handler
+  ClearBacklog();
+  ExecTextRecord("w", 1);
+  EXPECT_EQ(GetBacklogBuffer()[kBacklogSize - 4], 0);  // ignored while replaying
+  ResetMessageState();
+  EXPECT_EQ(TS().replaying, 0);
+  ExecTextRecord("w", 1);
+  EXPECT_EQ(GetBacklogBuffer()[kBacklogSize - 4], 'w');
+}
+
 TEST_F(TextTest, VoiceRecordsGoToTheVoiceSlotWithTheirFlags) {
   struct Call {
     std::string name;
