@@ -223,6 +223,7 @@ constexpr HookRow kUserConfigRows[] = {
     USERCONFIG(apply_sound_volume, "sound-slots"),
     USERCONFIG(apply_voice_volume, "sound-slots"),
     USERCONFIG(apply_music_volume, "sound-slots"),
+    USERCONFIG(apply_sound_switches, "sound-slots"),
 };
 
 constexpr HookRow kSoundRows[] = {
