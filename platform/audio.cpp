@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/clock.h"
@@ -53,6 +54,19 @@ struct Gains {
   float left = 1, right = 1;
 };
 
+// One stream: a ring of frames that the writer fills and the mixer empties.
+// The fields above the atomics are written only while the slot is not live.
+struct StreamSlot {
+  uint32_t generation = 0;
+  std::unique_ptr<int16_t[]> ring;
+  uint32_t capacity = 0;  // frames
+  int channels = 0;
+  std::atomic<int> state{kFree};
+  std::atomic<uint64_t> read{0};     // frames played, ever (the mixer's)
+  std::atomic<uint64_t> written{0};  // frames queued, ever (the writer's)
+  std::atomic<int32_t> volume{0};
+};
+
 struct Device {
   AudioBackend backend = AudioBackend::None;
   bool open = false;
@@ -63,6 +77,8 @@ struct Device {
   Slot slots[kMaxAudioBuffers];
   Gains gains[kMaxAudioBuffers];    // the mixer's only
   float mix[2 * kMixChunk];         // the mixer's only
+  StreamSlot streams[kMaxAudioStreams];
+  std::mutex stream_lock;  // opening, closing, writing and volumes of the streams
 };
 
 // Never destroyed: the mixer thread may still run while statics go away.
@@ -198,6 +214,23 @@ void MixSlot(Device& d, int index, float* acc, int frames) {
   if (s.pos.compare_exchange_strong(p0, p) && ended) s.playing.store(false);
 }
 
+void MixStream(StreamSlot& st, float* acc, int frames) {
+  if (st.state.load(std::memory_order_acquire) != kLive) return;
+  const uint64_t r = st.read.load(std::memory_order_relaxed);
+  const uint64_t w = st.written.load(std::memory_order_acquire);
+  const int n = int(std::min<uint64_t>(uint64_t(frames), w - r));
+  if (n <= 0) return;
+  const float g = Attenuation(st.volume.load(std::memory_order_relaxed));
+  const int16_t* ring = st.ring.get();
+  for (int f = 0; f < n; ++f) {
+    const size_t i = size_t((r + uint64_t(f)) % st.capacity) * size_t(st.channels);
+    const float l = ring[i], rr = st.channels == 2 ? ring[i + 1] : l;
+    acc[2 * f] += l * g;
+    acc[2 * f + 1] += rr * g;
+  }
+  st.read.store(r + uint64_t(n), std::memory_order_release);
+}
+
 void MixFrames(int16_t* out, int frames) {
   Device& d = Dev();
   d.epoch.fetch_add(1);  // odd: slots in use
@@ -207,6 +240,7 @@ void MixFrames(int16_t* out, int frames) {
     std::fill(d.mix, d.mix + 2 * n, 0.0f);
     int high = d.high.load();
     for (int i = 0; i < high; ++i) MixSlot(d, i, d.mix, n);
+    for (StreamSlot& st : d.streams) MixStream(st, d.mix, n);
     for (int f = 0; f < n; ++f) {
       float l = d.mix[2 * f], r = d.mix[2 * f + 1];
       if (out_channels == 1) {
@@ -282,6 +316,29 @@ void FreeSlot(Device& d, Slot& s) {
   s.state.store(kFree, std::memory_order_release);
 }
 
+// Under the stream lock.
+void FreeStream(Device& d, StreamSlot& st) {
+  st.state.store(kRetired);
+  uint64_t e = d.epoch.load();
+  if (e & 1) {
+    while (d.epoch.load() == e) SleepRealMs(1);
+  }
+  st.ring.reset();
+  ++st.generation;
+  if ((st.generation & 0xFFFFFF) == 0) st.generation = 1;
+  st.state.store(kFree, std::memory_order_release);
+}
+
+StreamSlot* FindStream(AudioStreamId id) {
+  Device& d = Dev();
+  if (!d.open || id == 0) return nullptr;
+  size_t index = id & 0xFF;
+  if (index >= size_t(kMaxAudioStreams)) return nullptr;
+  StreamSlot& st = d.streams[index];
+  if (st.state.load(std::memory_order_acquire) != kLive || st.generation != (id >> 8)) return nullptr;
+  return &st;
+}
+
 }  // namespace
 
 void SetAudioBackend(AudioBackend backend) { g_wanted = backend; }
@@ -331,6 +388,11 @@ void AudioClose() {
   }
   for (Slot& s : d.slots)
     if (s.state.load() == kLive) FreeSlot(d, s);
+  {
+    std::lock_guard<std::mutex> lock(d.stream_lock);
+    for (StreamSlot& st : d.streams)
+      if (st.state.load() == kLive) FreeStream(d, st);
+  }
   d.high.store(0);
   d.open = false;
   d.backend = AudioBackend::None;
@@ -481,6 +543,79 @@ void AudioMix(int16_t* out, int frames) {
   Device& d = Dev();
   if (!d.open || d.backend != AudioBackend::Manual || frames <= 0) return;
   MixFrames(out, frames);
+}
+
+// ---- streams ------------------------------------------------------------------
+
+bool AudioDeviceFormat(PcmFormat* out) {
+  Device& d = Dev();
+  if (!d.open) return false;
+  if (out) *out = d.format;
+  return true;
+}
+
+AudioStreamId AudioStreamOpen(const PcmFormat& format, uint32_t capacity_frames) {
+  Device& d = Dev();
+  std::lock_guard<std::mutex> lock(d.stream_lock);
+  if (!d.open || format.bits_per_sample != 16 || format.channels != d.format.channels ||
+      format.samples_per_second != d.format.samples_per_second || capacity_frames == 0 ||
+      capacity_frames > uint32_t(kMaxBufferFrequency) * 10)
+    return 0;
+  for (int i = 0; i < kMaxAudioStreams; ++i) {
+    StreamSlot& st = d.streams[i];
+    if (st.state.load() != kFree) continue;
+    st.ring.reset(new (std::nothrow) int16_t[size_t(capacity_frames) * size_t(format.channels)]);
+    if (!st.ring) return 0;
+    if (st.generation == 0) st.generation = 1;
+    st.capacity = capacity_frames;
+    st.channels = format.channels;
+    st.read.store(0);
+    st.written.store(0);
+    st.volume.store(0);
+    st.state.store(kLive, std::memory_order_release);
+    return (st.generation << 8) | uint32_t(i);
+  }
+  return 0;
+}
+
+void AudioStreamClose(AudioStreamId id) {
+  Device& d = Dev();
+  std::lock_guard<std::mutex> lock(d.stream_lock);
+  if (StreamSlot* st = FindStream(id)) FreeStream(d, *st);
+}
+
+uint32_t AudioStreamWrite(AudioStreamId id, const int16_t* frames, uint32_t count) {
+  Device& d = Dev();
+  std::lock_guard<std::mutex> lock(d.stream_lock);
+  StreamSlot* st = FindStream(id);
+  if (!st || !frames) return 0;
+  if (d.backend == AudioBackend::Silent) return count;  // nothing is heard
+  const uint64_t r = st->read.load(std::memory_order_acquire);
+  const uint64_t w = st->written.load(std::memory_order_relaxed);
+  const uint32_t n = uint32_t(std::min<uint64_t>(count, st->capacity - (w - r)));
+  for (uint32_t f = 0; f < n; ++f) {
+    const size_t at = size_t((w + f) % st->capacity) * size_t(st->channels);
+    for (int c = 0; c < st->channels; ++c) st->ring[at + size_t(c)] = frames[size_t(f) * size_t(st->channels) + size_t(c)];
+  }
+  st->written.store(w + n, std::memory_order_release);
+  return n;
+}
+
+uint32_t AudioStreamQueued(AudioStreamId id) {
+  Device& d = Dev();
+  std::lock_guard<std::mutex> lock(d.stream_lock);
+  StreamSlot* st = FindStream(id);
+  if (!st) return 0;
+  return uint32_t(st->written.load() - st->read.load());
+}
+
+bool AudioStreamSetVolume(AudioStreamId id, int32_t hundredths_db) {
+  Device& d = Dev();
+  std::lock_guard<std::mutex> lock(d.stream_lock);
+  StreamSlot* st = FindStream(id);
+  if (!st || hundredths_db < kMinVolume || hundredths_db > 0) return false;
+  st->volume.store(hundredths_db);
+  return true;
 }
 
 void StartSoundServiceThread(void (*body)()) {

@@ -93,6 +93,27 @@ bool AudioBufferUnlock(AudioBufferId id);
 // Other backends: nothing.
 void AudioMix(int16_t* out, int frames);
 
+// ---- streams ------------------------------------------------------------------
+
+// A stream of sound that the mixer plays as it arrives, after the buffers
+// (a movie's sound): 16-bit frames in the device's format, queued in a ring
+// of its own. One thread writes a stream; the others may open, close and set
+// volumes from any thread. The Silent backend takes every frame and drops it.
+using AudioStreamId = uint32_t;  // 0 = none
+constexpr int kMaxAudioStreams = 4;
+
+// The output format; false while the device is closed.
+bool AudioDeviceFormat(PcmFormat* out);
+// 0 when the device is closed, the format is not the device's or every
+// stream is in use. Closing the device closes its streams.
+AudioStreamId AudioStreamOpen(const PcmFormat& format, uint32_t capacity_frames);
+void AudioStreamClose(AudioStreamId id);
+// Queues what fits of count frames; returns the frames taken (0 for a
+// stream that is not open).
+uint32_t AudioStreamWrite(AudioStreamId id, const int16_t* frames, uint32_t count);
+uint32_t AudioStreamQueued(AudioStreamId id);                    // frames not played yet
+bool AudioStreamSetVolume(AudioStreamId id, int32_t hundredths_db);  // -10,000 ... 0
+
 // Starts the sound service thread (detached, for the rest of the process),
 // at a raised priority where the system allows it.
 void StartSoundServiceThread(void (*body)());

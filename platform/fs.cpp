@@ -88,6 +88,10 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsWritableFolder(const std::string& path) {
+  return !path.empty() && IsDirectory(path) && access(path.c_str(), W_OK | X_OK) == 0;
+}
+
 bool IsRegularFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -34,6 +34,8 @@ struct DirEntry {
 // The entries of a folder (without "." and ".."), in the system's order.
 bool ListFolder(const std::string& path, std::vector<DirEntry>* out);
 bool IsDirectory(const std::string& path);
+// An existing folder this process may create files in.
+bool IsWritableFolder(const std::string& path);
 bool IsRegularFile(const std::string& path);
 bool StatFile(const std::string& path, uint64_t* size, uint64_t* write_time);
 std::string AbsolutePath(const std::string& path);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/text.h"
 #include "platform/window.h"
@@ -28,6 +29,7 @@ struct Gui {
   bool atlas_dirty = true;
   bool have_draw_data = false;
   int depth = 0;
+  std::vector<GuiInputEvent> events;  // since the last frame of a modal loop
 };
 Gui g;
 
@@ -64,6 +66,15 @@ void BuildAtlas(SDL_Renderer* renderer) {
   if (!g.font_path.empty())
     font = io.Fonts->AddFontFromFileTTF(g.font_path.c_str(), kFontSize, &config, g.ranges.Data);
   if (!font) io.Fonts->AddFontDefault();
+  // The menu's smaller face, second in the atlas.
+  ImFont* small = nullptr;
+  if (font && !g.font_path.empty())
+    small = io.Fonts->AddFontFromFileTTF(g.font_path.c_str(), kMenuFontSize, &config, g.ranges.Data);
+  if (!small) {
+    ImFontConfig scaled;
+    scaled.SizePixels = kMenuFontSize;
+    io.Fonts->AddFontDefault(&scaled);
+  }
 
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
@@ -105,13 +116,17 @@ void DrawOverlay(void* renderer_ptr) {
 }  // namespace
 
 void RenderImGuiDrawData(void* renderer_ptr) {
+  int out_w = 0, out_h = 0;
+  SDL_GetRendererOutputSize(static_cast<SDL_Renderer*>(renderer_ptr), &out_w, &out_h);
+  RenderImGuiDrawData(renderer_ptr, out_w, out_h);
+}
+
+void RenderImGuiDrawData(void* renderer_ptr, int out_w, int out_h) {
   ImDrawData* data = ImGui::GetDrawData();
   if (!data || !data->Valid || data->DisplaySize.x <= 0 || data->DisplaySize.y <= 0) return;
   SDL_Renderer* renderer = static_cast<SDL_Renderer*>(renderer_ptr);
 
   // Vertices are in window points; the output may have more pixels.
-  int out_w = 0, out_h = 0;
-  SDL_GetRendererOutputSize(renderer, &out_w, &out_h);
   SDL_RenderSetScale(renderer, out_w / data->DisplaySize.x, out_h / data->DisplaySize.y);
 
   for (int n = 0; n < data->CmdListsCount; ++n) {
@@ -144,10 +159,45 @@ void RenderImGuiDrawData(void* renderer_ptr) {
 
 std::string JapaneseFontPath() { return FindJapaneseFont(); }
 
+const std::vector<GuiInputEvent>& GuiInputEvents() { return g.events; }
+
+void DrawLinkLabel(std::string_view cp932, float width) {
+  constexpr size_t kMaxBytes = 2047;
+  std::string utf8 = Cp932ToUtf8(cp932.substr(0, SjisCutLength(cp932, kMaxBytes)));
+  RequestGlyphs(utf8);
+  ImVec2 at = ImGui::GetCursorScreenPos();
+  ImVec2 size = ImGui::CalcTextSize(utf8.c_str());
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(at, ImVec2(at.x + width, at.y + size.y), IM_COL32(240, 240, 240, 255));
+  dl->AddText(ImVec2(at.x + std::max(0.0f, (width - size.x) / 2), at.y), IM_COL32(0, 0, 255, 255),
+              utf8.c_str());
+  ImGui::Dummy(ImVec2(width, size.y));
+}
+
+void* MenuFont() {
+  if (!g.context) return nullptr;
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  return atlas->Fonts.Size > 1 ? atlas->Fonts[1] : ImGui::GetFont();
+}
+
 namespace {
 
 void FeedEvent(const void* event) {
-  ImGui_ImplSDL2_ProcessEvent(static_cast<const SDL_Event*>(event));
+  const SDL_Event& e = *static_cast<const SDL_Event*>(event);
+  ImGui_ImplSDL2_ProcessEvent(&e);
+  // Every press in order, however quickly it came and went.
+  switch (e.type) {
+    case SDL_KEYDOWN: g.events.push_back({GuiInputEvent::Key, int(e.key.keysym.scancode), 0, 0}); break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      g.events.push_back({e.type == SDL_MOUSEBUTTONDOWN ? GuiInputEvent::ButtonDown : GuiInputEvent::ButtonUp,
+                          int(e.button.button), e.button.x, e.button.y});
+      break;
+    case SDL_MOUSEMOTION:
+      g.events.push_back({GuiInputEvent::Move, 0, e.motion.x, e.motion.y});
+      break;
+    default: break;
+  }
 }
 
 bool EnsureContext(WindowId w) {
@@ -300,6 +350,7 @@ bool RunModalLoop(const std::function<bool()>& frame) {
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
     open = frame();
+    g.events.clear();
     ImGui::Render();
     g.have_draw_data = true;
     PresentWindow(w);
@@ -315,6 +366,30 @@ bool RunModalLoop(const std::function<bool()>& frame) {
     if (WindowId c = GetCapture()) SetCapture(c);  // the backend may have released it
     PresentWindow(w);                              // the picture without the box
   }
+  return true;
+}
+
+bool RenderGuiFrameToTexture(void* texture, int width, int height,
+                             const std::function<void()>& draw) {
+  if (g.depth > 0 || !IsMainThread() || !texture || width <= 0 || height <= 0) return false;
+  WindowId w = MainWindowId();
+  if (!EnsureContext(w)) return false;
+  SDL_Renderer* renderer = static_cast<SDL_Renderer*>(NativeSdlRenderer(w));
+  if (g.atlas_dirty) BuildAtlas(renderer);
+  ImGuiIO& io = ImGui::GetIO();
+  const ImVec2 saved = io.DisplaySize;
+  io.DisplaySize = ImVec2(float(width), float(height));
+  io.DeltaTime = 1.0f / 60.0f;
+  ImGui::NewFrame();
+  draw();
+  ImGui::Render();
+  io.DisplaySize = saved;
+  SDL_Texture* old = SDL_GetRenderTarget(renderer);
+  SDL_SetRenderTarget(renderer, static_cast<SDL_Texture*>(texture));
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0);
+  SDL_RenderClear(renderer);
+  RenderImGuiDrawData(renderer, width, height);
+  SDL_SetRenderTarget(renderer, old);
   return true;
 }
 

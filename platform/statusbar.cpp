@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/gui.h"
+#include "platform/menu.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -70,17 +71,20 @@ void Draw(void* renderer_ptr) {
   SDL_Renderer* renderer = static_cast<SDL_Renderer*>(renderer_ptr);
   if (!g.window || !Prepare(renderer)) return;
   Size client = GetClientSize(g.window);
+  // The window is the menu bar above the client area.
+  const float bar = float(WindowMenuHeight(g.window));
+  const float bottom = bar + float(client.height);
   ImGuiContext* previous = ImGui::GetCurrentContext();
   ImGui::SetCurrentContext(g.context);
   ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(float(client.width), float(client.height));
+  io.DisplaySize = ImVec2(float(client.width), bottom);
   io.DeltaTime = 1.0f / 60.0f;
   ImGui::NewFrame();
   ImDrawList* list = ImGui::GetForegroundDrawList();
-  float top = float(client.height - kStatusStripHeight);
-  list->AddRectFilled(ImVec2(0, top), ImVec2(float(client.width), float(client.height)), IM_COL32(240, 240, 240, 255));
+  float top = bottom - float(kStatusStripHeight);
+  list->AddRectFilled(ImVec2(0, top), ImVec2(float(client.width), bottom), IM_COL32(240, 240, 240, 255));
   list->AddLine(ImVec2(0, top), ImVec2(float(client.width), top), IM_COL32(160, 160, 160, 255));
-  list->PushClipRect(ImVec2(4, top), ImVec2(float(client.width) - 4, float(client.height)));
+  list->PushClipRect(ImVec2(4, top), ImVec2(float(client.width) - 4, bottom));
   list->AddText(ImVec2(4, top + (kStatusStripHeight - kFontSize) / 2 - 1), IM_COL32(0, 0, 0, 255), g.utf8.c_str());
   list->PopClipRect();
   ImGui::Render();

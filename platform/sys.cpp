@@ -192,6 +192,7 @@ bool CpuHasMmx() {
 
 std::string DocumentsFolder() { return UserDir("XDG_DOCUMENTS_DIR", "Documents"); }
 std::string DesktopFolder() { return UserDir("XDG_DESKTOP_DIR", "Desktop"); }
+std::string PicturesFolder() { return UserDir("XDG_PICTURES_DIR", "Pictures"); }
 
 // ---- text input -------------------------------------------------------------
 

@@ -21,9 +21,11 @@ uint64_t FreePhysicalMemory();  // bytes; 0 when unknown
 bool CpuHasMmx();
 
 // XDG folders as UTF-8 paths without a trailing "/": $XDG_..._DIR, else
-// user-dirs.dirs, else $HOME/Documents or $HOME/Desktop; empty without a home.
+// user-dirs.dirs, else $HOME/Documents, $HOME/Desktop or $HOME/Pictures;
+// empty without a home.
 std::string DocumentsFolder();
 std::string DesktopFolder();
+std::string PicturesFolder();
 
 // Turns text input (the input method) on or off for the main window. Before
 // SDL's video is up only the state is kept, for the window to apply.

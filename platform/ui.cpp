@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 
+#include <strings.h>
+
 #include "platform/gui.h"
 #include "platform/text.h"
 
@@ -107,6 +109,21 @@ std::optional<BoxAnswer> ShowSdlBox(const BoxRequest& req) {
 
 constexpr int kHeadlessRetryLimit = 8;
 
+// TAVORO_BOX_ANSWER names the answer every unqueued headless box takes when
+// its buttons offer it ("cancel" makes any error box end an unattended run).
+std::optional<BoxAnswer> EnvironmentAnswer(BoxButtons buttons) {
+  const char* v = std::getenv("TAVORO_BOX_ANSWER");
+  if (v == nullptr) return std::nullopt;
+  static constexpr struct {
+    const char* name;
+    BoxAnswer answer;
+  } kNames[] = {{"ok", BoxAnswer::Ok},   {"cancel", BoxAnswer::Cancel}, {"retry", BoxAnswer::Retry},
+                {"yes", BoxAnswer::Yes}, {"no", BoxAnswer::No}};
+  for (const auto& n : kNames)
+    if (strcasecmp(v, n.name) == 0 && Fits(buttons, n.answer)) return n.answer;
+  return std::nullopt;
+}
+
 BoxAnswer AnswerHeadless(const BoxRequest& req) {
   std::string line = "[box] " + Cp932ToUtf8(req.caption) + ": " + Cp932ToUtf8(req.text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -114,6 +131,7 @@ BoxAnswer AnswerHeadless(const BoxRequest& req) {
 
   std::lock_guard lock(g_mutex);
   if (g_answers.empty()) {
+    if (std::optional<BoxAnswer> a = EnvironmentAnswer(req.buttons)) return *a;
     // Nobody can press Cancel in an unattended run: a Retry/Cancel box that
     // keeps coming back unchanged gets Cancel instead of spinning for ever.
     static std::string last_text;

@@ -2,7 +2,9 @@
 // the headless one (SDL_VIDEODRIVER=dummy, or tests) prints the text on
 // standard error and answers from a script of answers, else the default
 // (an unanswered Retry/Cancel box shown unchanged nine times in a row gets
-// Cancel, so an unattended run cannot spin for ever).
+// Cancel, so an unattended run cannot spin for ever). TAVORO_BOX_ANSWER=ok,
+// cancel, retry, yes or no gives every unqueued headless box that answer when
+// its buttons offer it (cancel: an error box ends the run with -1).
 #pragma once
 #include <string>
 #include <vector>

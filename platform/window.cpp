@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -18,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/gui.h"
 #include "platform/infowindow.h"
+#include "platform/menu.h"
 #include "platform/sys.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -38,9 +40,15 @@ struct Window {
   bool minimized = false;
   bool resizable = false;
   bool paint_pending = false;
+  uint32_t menu = 0;  // the menu bar shown above the client area
+  int bar = 0;        // its height at the client width
+  bool accept_drops = false;
+  bool fullscreen = false;
+  Point windowed_pos;  // where the window was before full screen
   WinRect update;    // pending invalidation
   WinRect painting;  // what the WM_PAINT being handled covers
   bool in_paint = false;
+  bool validated = false;  // the paint being handled was validated whole
 
   SDL_Window* sdl = nullptr;
   SDL_Renderer* renderer = nullptr;
@@ -62,6 +70,8 @@ struct Timer {
 struct ScriptEvent {
   uint32_t at;  // ms after the script was loaded
   Message m;
+  bool menu = false;     // opens the menu bar, choosing:
+  uint32_t choice = 0;
 };
 
 const std::thread::id g_main_thread = std::this_thread::get_id();
@@ -89,6 +99,9 @@ uint8_t g_async_keys[256];
 
 WindowId g_capture = 0;
 bool g_track_leave = false;
+bool g_clipped = false;
+WinRect g_clip;             // client rectangle the cursor is held in
+bool g_headless_focus = true;
 int g_cursor_count = 0;
 Point g_headless_cursor;  // client position of the last fed mouse message
 
@@ -105,11 +118,19 @@ uint32_t g_script_base = 0;
 ModalEventSink g_modal_sink = nullptr;
 Overlay g_overlay = nullptr;
 
+// Alt went down and no other key since: its release opens the menu.
+bool g_alt_alone = false;
+
 Window* Find(WindowId w) { return g_win && w != 0 && g_win->id == w ? g_win.get() : nullptr; }
 Window* FindReal(WindowId w) {
   Window* win = Find(w);
   return win && win->sdl ? win : nullptr;
 }
+
+// The menu strip above the client area (none in full screen, where the menu
+// shows only while it is open).
+int Bar(const Window* win) { return win && !win->fullscreen ? win->bar : 0; }
+int BarFor(const Window* win, int width) { return win->menu ? MenuBarHeight(win->menu, width) : 0; }
 
 bool Due(uint32_t now, uint32_t at) { return static_cast<int32_t>(now - at) >= 0; }
 
@@ -127,6 +148,60 @@ WinRect Union(WinRect a, WinRect b) {
           std::max(a.bottom, b.bottom)};
 }
 SDL_Rect ToSdl(WinRect r) { return {r.left, r.top, r.right - r.left, r.bottom - r.top}; }
+
+// ---- full-screen geometry ---------------------------------------------------------
+
+// Where the client area lies on an output of the given size in full screen:
+// as large as fits, centred.
+struct Letterbox {
+  double scale = 1.0;
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+Letterbox FitBox(Size client, int out_w, int out_h) {
+  Letterbox b;
+  if (client.width <= 0 || client.height <= 0 || out_w <= 0 || out_h <= 0) return b;
+  b.scale = std::min(double(out_w) / client.width, double(out_h) / client.height);
+  b.w = std::max(1, int(client.width * b.scale + 0.5));
+  b.h = std::max(1, int(client.height * b.scale + 0.5));
+  b.x = (out_w - b.w) / 2;
+  b.y = (out_h - b.h) / 2;
+  return b;
+}
+
+// In window coordinates (which the mouse reports); headless the display is
+// the primary one of GetDesktopInfo.
+Letterbox WindowBox(const Window* win) {
+  int w = 0, h = 0;
+  if (win->sdl) {
+    SDL_GetWindowSize(win->sdl, &w, &h);
+  } else {
+    DesktopInfo d = GetDesktopInfo();
+    w = d.primary_width;
+    h = d.primary_height;
+  }
+  return FitBox(win->client, w, h);
+}
+
+// A point of the window (as the mouse reports it) in client coordinates.
+Point WindowToClientPoint(const Window* win, int x, int y) {
+  if (!win->fullscreen) return {x, y - Bar(win)};
+  Letterbox b = WindowBox(win);
+  return {int(std::floor((x - b.x) / b.scale)), int(std::floor((y - b.y) / b.scale))};
+}
+
+Point ClientToWindowPoint(const Window* win, Point p) {
+  if (!win->fullscreen) return {p.x, p.y + Bar(win)};
+  Letterbox b = WindowBox(win);
+  return {b.x + int(std::floor(p.x * b.scale)), b.y + int(std::floor(p.y * b.scale))};
+}
+
+void ReleaseClip() {
+  if (!g_clipped) return;
+  g_clipped = false;
+  g_clip = {};
+  if (g_win && g_win->sdl) SDL_SetWindowMouseRect(g_win->sdl, nullptr);
+}
 
 // ---- key state ------------------------------------------------------------------
 
@@ -234,7 +309,20 @@ void Present(Window* win) {
   SDL_RenderSetClipRect(win->renderer, nullptr);
   SDL_SetRenderDrawColor(win->renderer, 0, 0, 0, 255);
   SDL_RenderClear(win->renderer);
-  if (win->canvas) SDL_RenderCopy(win->renderer, win->canvas, nullptr, nullptr);
+  if (win->canvas) {
+    if (win->fullscreen) {
+      int ow = 0, oh = 0;
+      SDL_GetRendererOutputSize(win->renderer, &ow, &oh);
+      Letterbox b = FitBox(win->client, ow, oh);
+      SDL_Rect d{b.x, b.y, b.w, b.h};
+      SDL_SetTextureScaleMode(win->canvas, SDL_ScaleModeLinear);
+      SDL_RenderCopy(win->renderer, win->canvas, nullptr, &d);
+    } else {
+      SDL_Rect client{0, Bar(win), win->client.width, win->client.height};
+      SDL_RenderCopy(win->renderer, win->canvas, nullptr, &client);
+    }
+  }
+  if (Bar(win) > 0) PaintMenuStrip(win->renderer, win->menu, win->client.width, Bar(win));
   if (g_overlay) g_overlay(win->renderer);
   SDL_RenderPresent(win->renderer);
   SDL_SetRenderTarget(win->renderer, win->canvas);
@@ -256,6 +344,7 @@ void MakeFrame(Window* win, Size old) {
 // Where drawing may go now: the rectangle being painted, else the client area.
 WinRect DrawClip(const Window* win) {
   WinRect all{0, 0, win->client.width, win->client.height};
+  if (win->in_paint && win->validated) return {};
   if (win->in_paint && !Empty(win->painting)) return Intersect(win->painting, all);
   return all;
 }
@@ -356,8 +445,15 @@ void TranslateMouseButton(Window* win, const SDL_MouseButtonEvent& b) {
       break;
     default: return;
   }
+  Point c = WindowToClientPoint(win, b.x, b.y);
+  if (c.y < 0 && Bar(win) > 0 && g_capture != win->id) {
+    // A press on the menu strip opens the menu; the strip is not the game's.
+    if (down && b.button == SDL_BUTTON_LEFT)
+      QueueInput({WM_SYSCOMMAND, SC_MOUSEMENU, MakeMouseLparam(b.x, b.y), win->id});
+    return;
+  }
   // The key bits describe the state after this button changed.
-  Message m{msg, 0, MakeMouseLparam(b.x, b.y), win->id};
+  Message m{msg, 0, MakeMouseLparam(c.x, c.y), win->id};
   ApplyToKeys(g_async_keys, m);
   m.wparam = MouseKeyBits();
   QueueInput(m);
@@ -372,7 +468,12 @@ void TranslateWindowEvent(Window* win, const SDL_WindowEvent& e) {
       break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
       win->minimized = false;
-      ClientResized(win, e.data1, e.data2, SIZE_RESTORED);
+      if (win->fullscreen) {  // the display's size; the client keeps its own
+        Present(win);
+        break;
+      }
+      win->bar = BarFor(win, e.data1);
+      ClientResized(win, e.data1, std::max(e.data2 - Bar(win), 0), SIZE_RESTORED);
       break;
     case SDL_WINDOWEVENT_MINIMIZED:
       win->minimized = true;
@@ -380,6 +481,7 @@ void TranslateWindowEvent(Window* win, const SDL_WindowEvent& e) {
       break;
     case SDL_WINDOWEVENT_MAXIMIZED:
       win->minimized = false;
+      if (win->fullscreen) break;  // some desktops report full screen so
       SendMessage(win->id, WM_SIZE, SIZE_MAXIMIZED,
                   MakeMouseLparam(win->client.width, win->client.height));
       break;
@@ -397,6 +499,7 @@ void TranslateWindowEvent(Window* win, const SDL_WindowEvent& e) {
       break;
     case SDL_WINDOWEVENT_FOCUS_LOST:
       ClearDownKeys();
+      ReleaseClip();
       SendMessage(id, WM_ACTIVATE, WA_INACTIVE, 0);
       SendMessage(id, WM_KILLFOCUS, 0, 0);
       break;
@@ -450,9 +553,19 @@ void TranslateSdlEvent(const SDL_Event& e) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: TranslateKey(win, e.key); break;
     case SDL_TEXTINPUT: TranslateText(win, e.text.text); break;
-    case SDL_MOUSEMOTION:
-      QueueInput({WM_MOUSEMOVE, MouseKeyBits(), MakeMouseLparam(e.motion.x, e.motion.y), win->id});
+    case SDL_MOUSEMOTION: {
+      Point c = WindowToClientPoint(win, e.motion.x, e.motion.y);
+      if (c.y < 0 && Bar(win) > 0 && g_capture != win->id) {
+        // Over the menu strip the cursor has left the client area.
+        if (g_track_leave) {
+          g_track_leave = false;
+          QueueInput({WM_MOUSELEAVE, 0, 0, win->id});
+        }
+        break;
+      }
+      QueueInput({WM_MOUSEMOVE, MouseKeyBits(), MakeMouseLparam(c.x, c.y), win->id});
       break;
+    }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: TranslateMouseButton(win, e.button); break;
     case SDL_MOUSEWHEEL: {
@@ -468,7 +581,7 @@ void TranslateSdlEvent(const SDL_Event& e) {
       g_dropping.clear();
       break;
     case SDL_DROPFILE:
-      g_dropping.push_back(Utf8ToCp932(e.drop.file));
+      if (win->accept_drops) g_dropping.push_back(Utf8ToCp932(e.drop.file));
       SDL_free(e.drop.file);
       if (g_drop_open) break;
       [[fallthrough]];  // a drop without a begin is one file
@@ -518,8 +631,11 @@ void PumpSdl() {
 void FeedDueScript() {
   if (g_script_next >= g_script.size()) return;
   uint32_t elapsed = TimeGetTime() - g_script_base;
-  while (g_script_next < g_script.size() && g_script[g_script_next].at <= elapsed)
-    FeedMessage(g_script[g_script_next++].m);
+  while (g_script_next < g_script.size() && g_script[g_script_next].at <= elapsed) {
+    const ScriptEvent& e = g_script[g_script_next++];
+    if (e.menu) QueueMenuChoice(e.choice);
+    FeedMessage(e.m);
+  }
 }
 
 bool ParseNumber(const std::string& s, long long* out) {
@@ -659,6 +775,8 @@ WindowId CreateMainWindow(const WindowDesc& desc) {
   win->client = {std::max(desc.client_width, 0), std::max(desc.client_height, 0)};
   win->resizable = desc.resizable;
   win->visible = desc.visible;
+  win->menu = IsMenu(desc.menu) ? desc.menu : 0;
+  win->bar = BarFor(win.get(), win->client.width);
   win->pos = {desc.x == CW_USEDEFAULT ? 0 : desc.x, desc.y == CW_USEDEFAULT ? 0 : desc.y};
 
   if (!IsHeadless()) {
@@ -676,7 +794,7 @@ WindowId CreateMainWindow(const WindowDesc& desc) {
     int y = desc.y == CW_USEDEFAULT ? SDL_WINDOWPOS_UNDEFINED : desc.y;
     win->sdl =
         SDL_CreateWindow(Cp932ToUtf8(desc.title).c_str(), x, y, std::max(win->client.width, 1),
-                         std::max(win->client.height, 1), flags);
+                         std::max(win->client.height + Bar(win.get()), 1), flags);
     if (!win->sdl) {
       if (g_video_inited) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -723,7 +841,11 @@ void DestroyWindow(WindowId w) {
   SendMessage(w, WM_DESTROY, 0, 0);
   Window* win = Find(w);
   if (!win) return;
-  if (win->sdl) ShutdownGui();
+  ReleaseClip();
+  if (win->sdl) {
+    ReleaseMenuStrip();
+    ShutdownGui();
+  }
   if (win->source) SDL_DestroyTexture(win->source);
   if (win->canvas) SDL_DestroyTexture(win->canvas);
   if (win->renderer) SDL_DestroyRenderer(win->renderer);
@@ -770,7 +892,8 @@ void SetClientSize(WindowId w, int width, int height) {
   if (!win) return;
   width = std::max(width, 0);
   height = std::max(height, 0);
-  if (win->sdl) SDL_SetWindowSize(win->sdl, std::max(width, 1), std::max(height, 1));
+  win->bar = BarFor(win, width);
+  if (win->sdl) SDL_SetWindowSize(win->sdl, std::max(width, 1), std::max(height + Bar(win), 1));
   ClientResized(win, width, height, SIZE_RESTORED);
 }
 
@@ -794,12 +917,53 @@ void SetWindowPosition(WindowId w, int x, int y) {
 
 Point ClientToScreen(WindowId w, Point p) {
   Point o = GetWindowPosition(w);
+  if (Window* win = Find(w)) p = ClientToWindowPoint(win, p);
   return {p.x + o.x, p.y + o.y};
 }
 
 Point ScreenToClient(WindowId w, Point p) {
   Point o = GetWindowPosition(w);
-  return {p.x - o.x, p.y - o.y};
+  Window* win = Find(w);
+  return win ? WindowToClientPoint(win, p.x - o.x, p.y - o.y) : Point{p.x - o.x, p.y - o.y};
+}
+
+bool SetWindowMenu(WindowId w, MenuId menu) {
+  Window* win = Find(w);
+  if (!win || (menu && !IsMenu(menu))) return false;
+  win->menu = menu;
+  DrawMenuBar(w);
+  return true;
+}
+
+void RelayOutMenuBar(WindowId w) {
+  Window* win = Find(w);
+  if (!win) return;
+  int bar = BarFor(win, win->client.width);
+  if (bar == win->bar) return;
+  if (win->fullscreen) {  // the strip is not shown; the size is the display's
+    win->bar = bar;
+    return;
+  }
+  // The window keeps its outer size: the client area gives or takes the strip.
+  int height = std::max(win->client.height + win->bar - bar, 0);
+  win->bar = bar;
+  ClientResized(win, win->client.width, height, SIZE_RESTORED);
+}
+
+MenuId GetWindowMenu(WindowId w) {
+  Window* win = Find(w);
+  return win && IsMenu(win->menu) ? win->menu : 0;
+}
+
+int WindowMenuHeight(WindowId w) { return Bar(Find(w)); }
+
+void DragAcceptFiles(WindowId w, bool accept) {
+  if (Window* win = Find(w)) win->accept_drops = accept;
+}
+
+bool AcceptsDroppedFiles(WindowId w) {
+  Window* win = Find(w);
+  return win && win->accept_drops;
 }
 
 void ShowWindow(WindowId w, bool show) {
@@ -834,6 +998,52 @@ void SetWindowTopMost(WindowId w, bool on) {
   if (Window* win = FindReal(w)) SDL_SetWindowAlwaysOnTop(win->sdl, on ? SDL_TRUE : SDL_FALSE);
 }
 
+bool IsForegroundWindow(WindowId w) {
+  Window* win = Find(w);
+  if (!win) return false;
+  return win->sdl ? SDL_GetKeyboardFocus() == win->sdl : g_headless_focus;
+}
+
+void RestoreWindow(WindowId w) {
+  Window* win = Find(w);
+  if (!win) return;
+  if (win->sdl) SDL_RestoreWindow(win->sdl);
+  else win->minimized = false;
+}
+
+void SetWindowMinimumSize(WindowId w, int width, int height) {
+  if (Window* win = FindReal(w)) SDL_SetWindowMinimumSize(win->sdl, std::max(width, 0), std::max(height, 0));
+}
+
+// ---- full screen --------------------------------------------------------------------
+
+bool SetWindowFullScreen(WindowId w, bool on, int width, int height) {
+  Window* win = Find(w);
+  if (!win) return false;
+  if (on) {
+    if (!win->fullscreen) {
+      win->windowed_pos = GetWindowPosition(w);
+      if (win->sdl && SDL_SetWindowFullscreen(win->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return false;
+      if (!win->sdl) win->pos = {0, 0};  // the primary display's corner
+      win->fullscreen = true;
+    }
+    ClientResized(win, std::max(width, 1), std::max(height, 1), SIZE_RESTORED);
+    InvalidateWindowRect(w, nullptr);
+    return true;
+  }
+  if (!win->fullscreen) return true;
+  if (win->sdl && SDL_SetWindowFullscreen(win->sdl, 0) != 0) return false;
+  win->fullscreen = false;
+  SetWindowPosition(w, win->windowed_pos.x, win->windowed_pos.y);
+  InvalidateWindowRect(w, nullptr);
+  return true;
+}
+
+bool IsWindowFullScreen(WindowId w) {
+  Window* win = Find(w);
+  return win && win->fullscreen;
+}
+
 // ---- queue --------------------------------------------------------------------------
 
 bool PeekMessage(Message& out, bool take_quit) {
@@ -852,6 +1062,7 @@ bool PeekMessage(Message& out, bool take_quit) {
     out = g_input.front();
     g_input.pop_front();
     ApplyToKeys(g_sync_keys, out);
+    if (out.msg == WM_SETFOCUS || out.msg == WM_KILLFOCUS) g_headless_focus = out.msg == WM_SETFOCUS;
     if (IsMouseMessage(out.msg) && (!g_win || !g_win->sdl)) {
       g_headless_cursor = {LparamX(out.lparam), LparamY(out.lparam)};
     }
@@ -945,12 +1156,35 @@ intptr_t DefaultWindowProc(WindowId w, uint32_t msg, uintptr_t wparam, intptr_t 
   switch (msg) {
     case WM_CLOSE: DestroyWindow(w); return 0;
     case WM_SYSCOMMAND:
-      if ((wparam & 0xFFF0) == SC_CLOSE) SendMessage(w, WM_CLOSE, 0, 0);
+      switch (wparam & 0xFFF0) {
+        case SC_CLOSE: SendMessage(w, WM_CLOSE, 0, 0); break;
+        case SC_KEYMENU: TrackWindowMenu(w, 0, MenuEntry::Keyboard); break;
+        case SC_MOUSEMENU:
+          TrackWindowMenu(w, 0, MenuEntry::Mouse, LparamX(lparam), LparamY(lparam));
+          break;
+        default: break;
+      }
       return 0;
     case WM_SYSKEYDOWN:
+      if (wparam == VK_MENU) {
+        if (!(static_cast<uint32_t>(lparam) & (1u << 30))) g_alt_alone = true;
+      } else {
+        g_alt_alone = false;
+      }
       if (wparam == VK_F4 && (static_cast<uint32_t>(lparam) & (1u << 29)))
         SendMessage(w, WM_SYSCOMMAND, SC_CLOSE, 0);
       return 0;
+    case WM_SYSKEYUP:
+      if ((wparam == VK_MENU && g_alt_alone) || wparam == VK_F10) {
+        g_alt_alone = false;
+        SendMessage(w, WM_SYSCOMMAND, SC_KEYMENU, 0);
+      }
+      return 0;
+    case WM_KEYDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_KILLFOCUS: g_alt_alone = false; return 0;
     case WM_NCHITTEST: return HTCLIENT;
     default: return 0;
   }
@@ -992,6 +1226,36 @@ bool GetUpdateRect(WindowId w, WinRect* out) {
   return true;
 }
 
+namespace {
+// a less b when that is one rectangle: b covers a across its whole width or
+// height at one side. Otherwise a as it is.
+WinRect Subtract(WinRect a, WinRect b) {
+  WinRect c = Intersect(a, b);
+  if (Empty(c)) return a;
+  const bool full_w = c.left == a.left && c.right == a.right;
+  const bool full_h = c.top == a.top && c.bottom == a.bottom;
+  if (full_w && full_h) return {};
+  if (full_w && c.top == a.top) return {a.left, c.bottom, a.right, a.bottom};
+  if (full_w && c.bottom == a.bottom) return {a.left, a.top, a.right, c.top};
+  if (full_h && c.left == a.left) return {c.right, a.top, a.right, a.bottom};
+  if (full_h && c.right == a.right) return {a.left, a.top, c.left, a.bottom};
+  return a;
+}
+}  // namespace
+
+void ValidateWindowRect(WindowId w, const WinRect* r) {
+  Window* win = Find(w);
+  if (!win || !r) return;
+  if (win->paint_pending) {
+    win->update = Subtract(win->update, *r);
+    if (Empty(win->update)) win->paint_pending = false;
+  }
+  if (!Empty(win->painting)) {
+    win->painting = Subtract(win->painting, *r);
+    if (Empty(win->painting)) win->validated = true;
+  }
+}
+
 void UpdateWindow(WindowId w) {
   Window* win = Find(w);
   if (!win || !win->paint_pending || !win->visible) return;
@@ -1018,6 +1282,7 @@ void EndPaint(WindowId w) {
   Window* win = Find(w);
   if (!win) return;
   win->in_paint = false;
+  win->validated = false;
   win->painting = {};
   ApplyClip(win);
   Present(win);
@@ -1074,7 +1339,7 @@ void PaintPixels(WindowId w, const uint8_t* bgr, int width, int height, int pitc
 
 void FillWindowRect(WindowId w, WinRect r, uint32_t colour) {
   Window* win = Find(w);
-  if (!win || Empty(r)) return;
+  if (!win || Empty(r) || Empty(Intersect(r, DrawClip(win)))) return;
   if (!win->sdl) {
     WinRect v = Intersect(r, DrawClip(win));
     const uint8_t bgr[3] = {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};
@@ -1171,6 +1436,27 @@ void SetCursorPos(Point screen) {
   g_headless_cursor = g_win ? ScreenToClient(g_win->id, screen) : screen;
 }
 
+void ClipCursor(WindowId w, const WinRect* client_rect) {
+  Window* win = Find(w);
+  if (!win || !client_rect || Empty(*client_rect)) {
+    ReleaseClip();
+    return;
+  }
+  g_clipped = true;
+  g_clip = *client_rect;
+  if (win->sdl) {
+    Point a = ClientToWindowPoint(win, {g_clip.left, g_clip.top});
+    Point b = ClientToWindowPoint(win, {g_clip.right, g_clip.bottom});
+    SDL_Rect r{a.x, a.y, std::max(b.x - a.x, 1), std::max(b.y - a.y, 1)};
+    SDL_SetWindowMouseRect(win->sdl, &r);
+  }
+}
+
+bool GetCursorClip(WinRect* client_rect) {
+  if (g_clipped && client_rect) *client_rect = g_clip;
+  return g_clipped;
+}
+
 std::vector<std::string> GetDroppedFiles(uintptr_t drop) {
   auto it = g_drops.find(drop);
   return it == g_drops.end() ? std::vector<std::string>{} : it->second;
@@ -1181,6 +1467,14 @@ std::vector<std::string> GetDroppedFiles(uintptr_t drop) {
 void FeedMessage(Message m) {
   if (m.window == 0 && g_win) m.window = g_win->id;
   QueueInput(m);
+}
+
+void FeedDroppedFiles(const std::vector<std::string>& cp932_paths) {
+  if (!g_win || !g_win->accept_drops || cp932_paths.empty()) return;
+  uintptr_t id = g_next_drop++;
+  g_drops[id] = cp932_paths;
+  while (g_drops.size() > 8) g_drops.erase(g_drops.begin());
+  QueueInput({WM_DROPFILES, id, 0, g_win->id});
 }
 
 bool LoadEventScript(std::string_view text, std::string* error) {
@@ -1232,6 +1526,13 @@ bool LoadEventScript(std::string_view text, std::string* error) {
       push(WM_MOUSEWHEEL, MakeWheelWparam(static_cast<int>(a), 0), 0);
     } else if (ev == "close") {
       push(WM_SYSCOMMAND, SC_CLOSE, 0);
+    } else if (ev == "leave") {
+      push(WM_MOUSELEAVE, 0, 0);
+    } else if (ev == "menu") {
+      if (!arg(2, &a) || a < 0 || a > 0xFFFF) return fail("bad menu command");
+      push(WM_SYSCOMMAND, SC_KEYMENU, 0);
+      events.back().menu = true;
+      events.back().choice = static_cast<uint32_t>(a);
     } else if (ev == "msg") {
       if (!arg(2, &a) || !arg(3, &b) || !arg(4, &c)) return fail("msg needs three numbers");
       push(static_cast<uint32_t>(a), static_cast<uintptr_t>(b), static_cast<intptr_t>(c));
@@ -1266,6 +1567,9 @@ void ResetMessageQueueForTests() {
   std::fill(std::begin(g_async_keys), std::end(g_async_keys), 0);
   g_capture = 0;
   g_track_leave = false;
+  g_clipped = false;
+  g_clip = {};
+  g_headless_focus = true;
   g_cursor_count = 0;
   g_headless_cursor = {};
   g_drops.clear();
@@ -1291,6 +1595,7 @@ void* NativeSdlRenderer(WindowId w) {
 }
 
 ModalEventSink SetModalEventSink(ModalEventSink sink) {
+  if (sink) ReleaseClip();  // a box or dialog needs the whole screen
   ModalEventSink old = g_modal_sink;
   g_modal_sink = sink;
   return old;

@@ -47,6 +47,8 @@ constexpr uint32_t WM_SYSCHAR = 0x0106;
 constexpr uint32_t WM_COMMAND = 0x0111;
 constexpr uint32_t WM_SYSCOMMAND = 0x0112;
 constexpr uint32_t WM_TIMER = 0x0113;
+constexpr uint32_t WM_INITMENU = 0x0116;
+constexpr uint32_t WM_MENUSELECT = 0x011F;
 constexpr uint32_t WM_MOUSEMOVE = 0x0200;
 constexpr uint32_t WM_LBUTTONDOWN = 0x0201;
 constexpr uint32_t WM_LBUTTONUP = 0x0202;
@@ -148,6 +150,7 @@ struct WindowDesc {
   bool resizable = false;
   bool visible = false;
   WindowProc proc = nullptr;
+  uint32_t menu = 0;  // a menu bar (platform/menu.h) above the client area
 };
 
 // One main window at a time: 0 when one exists already or SDL cannot make it.
@@ -179,6 +182,23 @@ bool IsWindowVisible(WindowId w);
 bool IsWindowMinimized(WindowId w);
 void RaiseWindow(WindowId w);  // to the foreground with the focus
 void SetWindowTopMost(WindowId w, bool on);
+// The window has the keyboard focus.
+bool IsForegroundWindow(WindowId w);
+// Out of the maximised or minimised state.
+void RestoreWindow(WindowId w);
+// The smallest client size the user may resize the window to (0, 0: none).
+void SetWindowMinimumSize(WindowId w, int width, int height);
+
+// ---- full screen ----------------------------------------------------------------
+
+// Full screen covers the window's display without changing the display's
+// mode: the client area becomes width x height and is shown as large as it
+// fits, centred, with black around it. Mouse messages, ClientToScreen and
+// ScreenToClient follow the scaling. False, with nothing changed, when the
+// system refuses. Leaving puts the window back where it was; its size is
+// the caller's to set.
+bool SetWindowFullScreen(WindowId w, bool on, int width, int height);
+bool IsWindowFullScreen(WindowId w);
 
 // ---- queue ----------------------------------------------------------------------
 
@@ -199,8 +219,10 @@ void PostThreadMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam);
 void PostQuit(int code);
 
 // What a window does with a message nobody handled: WM_CLOSE destroys it;
-// WM_SYSCOMMAND SC_CLOSE and Alt+F4 send WM_CLOSE; WM_NCHITTEST answers
-// HTCLIENT; everything else 0.
+// WM_SYSCOMMAND SC_CLOSE and Alt+F4 send WM_CLOSE; Alt pressed and let go
+// alone, or F10, send WM_SYSCOMMAND SC_KEYMENU, which (like SC_MOUSEMENU, a
+// press on the menu strip) runs the menu loop of platform/menu.h;
+// WM_NCHITTEST answers HTCLIENT; everything else 0.
 intptr_t DefaultWindowProc(WindowId w, uint32_t msg, uintptr_t wparam, intptr_t lparam);
 
 // Timers: WM_TIMER with wparam = id every ms milliseconds (at least 10) of
@@ -217,6 +239,10 @@ struct WinRect {
 // what the next WM_PAINT repaints. Hidden windows get no WM_PAINT.
 void InvalidateWindowRect(WindowId w, const WinRect* r);
 bool GetUpdateRect(WindowId w, WinRect* out);  // false when nothing is pending
+// Takes the rectangle out of what is to be repainted (pending, or the paint
+// being handled before its BeginPaint), where what is left stays one
+// rectangle; a paint that it covers whole draws nothing.
+void ValidateWindowRect(WindowId w, const WinRect* r);
 // Sends WM_PAINT at once when something is pending.
 void UpdateWindow(WindowId w);
 // Between these two, drawing is clipped to the rectangle being painted;
@@ -250,18 +276,30 @@ void TrackMouseLeave(WindowId w);
 int ShowCursor(bool show);
 Point GetCursorPos();  // screen
 void SetCursorPos(Point screen);
+// Holds the cursor inside a client rectangle while the window has the focus;
+// nullptr lets it go. It is let go by itself when the focus goes away, a
+// modal loop begins and the window is destroyed.
+void ClipCursor(WindowId w, const WinRect* client_rect);
+bool GetCursorClip(WinRect* client_rect);  // false while the cursor is free
 
 // WM_DROPFILES carries a drop id in wparam; the names are CP932 paths.
+// Drops arrive only while the window accepts them (off at first).
 std::vector<std::string> GetDroppedFiles(uintptr_t drop);
+void DragAcceptFiles(WindowId w, bool accept);
+bool AcceptsDroppedFiles(WindowId w);
 
 // ---- headless control ---------------------------------------------------------
 
 // Puts a message in the input queue as if the user did it (window 0 means
 // the main window). Also for synthetic input, in either backend.
 void FeedMessage(Message m);
+// Files dropped on the main window as if by the user (nothing while it
+// does not accept drops).
+void FeedDroppedFiles(const std::vector<std::string>& cp932_paths);
 // Lines "<ms> <event> <args>" relative to now, '#' comments:
 //   key VK | keydown VK | keyup VK | char CODE | move X Y | click X Y | rclick X Y
-//   | wheel DELTA | close | msg NUM WPARAM LPARAM
+//   | wheel DELTA | close | leave | menu ID | msg NUM WPARAM LPARAM
+// "menu ID" opens the menu bar and chooses the command ID (0: closes it again).
 // VK is a number or a name (RETURN, ESCAPE, SPACE, UP, F1, A ...). Events are
 // fed when the clock reaches them. Returns false on a bad line (none loaded).
 bool LoadEventScript(std::string_view text, std::string* error = nullptr);
@@ -285,5 +323,8 @@ using Overlay = void (*)(void* sdl_renderer);
 Overlay SetOverlay(Overlay overlay);
 void PresentWindow(WindowId w);
 bool IsMainThread();
+// After a change of the window's menu bar: its height is measured again and
+// the client area gives or takes the difference (the outer size stays).
+void RelayOutMenuBar(WindowId w);
 
 }  // namespace platform

@@ -30,7 +30,9 @@ void ShutDownAndQuit() {
   platform::PostQuit(0);
 }
 
-void HandleClose() {
+}  // namespace
+
+void HandleCloseRequest() {
   if (GetEnvInt("GUIEXITDLG", 0)) {
     // The scripts show their own dialog.
     if (GetShellHooks().request_close_command) GetShellHooks().request_close_command();
@@ -49,13 +51,15 @@ void HandleClose() {
   ShutDownAndQuit();
 }
 
-void HandleDebuggerExit() {
-  if (!TakeShutdown()) return;
-  SaveRegistryAtExit();
-  ShutDownAndQuit();
+bool HandleDebuggerShutdown(uint32_t msg) {
+  // Only the connected debugger's own channel may end the engine this way.
+  if (msg != kDebuggerExitMessage || !IsDebuggerRequest()) return false;
+  if (TakeShutdown()) {
+    SaveRegistryAtExit();
+    ShutDownAndQuit();
+  }
+  return true;
 }
-
-}  // namespace
 
 bool TakeShutdown() {
   if (g_shut_down) return false;
@@ -63,24 +67,7 @@ bool TakeShutdown() {
   return true;
 }
 
-int MainWndProc(WindowHandle, uint32_t msg, uintptr_t, intptr_t) {
-  if (msg == platform::WM_CLOSE) {
-    HandleClose();
-    SetHookResult(0);
-    return 1;
-  }
-  if (msg == kCompileFinished || msg == kCompileFailed) {
-    CompilerMessage(msg);
-    return 0;
-  }
-  // Only the connected debugger's own channel may end the engine this way.
-  if (msg == kDebuggerExitMessage && IsDebuggerRequest()) {
-    HandleDebuggerExit();
-    SetHookResult(0);
-    return 1;
-  }
-  return 0;
-}
+void ResetClosingForTests() { g_closing = g_shut_down = false; }
 
 void Katazuke() {
   const ShellHooks& h = GetShellHooks();

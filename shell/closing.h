@@ -8,10 +8,13 @@
 
 constexpr uint32_t kDebuggerExitMessage = 0xA00B;
 
-// The first hook of the main window: answers WM_CLOSE and the debugger's
-// shutdown message itself (1), leaves every other message to the later hooks
-// and the default procedure (0).
-int MainWndProc(WindowHandle window, uint32_t msg, uintptr_t wparam, intptr_t lparam);
+// WM_CLOSE: with "GUIEXITDLG" the scripts' close command; otherwise the
+// question (a second close while it is open is ignored), and on Yes the
+// settings are written and the engine shut down in order.
+void HandleCloseRequest();
+// True when the message is the debugger's shutdown from its own channel,
+// which shuts the engine down without a question.
+bool HandleDebuggerShutdown(uint32_t msg);
 
 // The end-of-run clean-up shared by every orderly exit: leaves full screen
 // and stops showing the display page, with the "KATAZUKE" titles in
@@ -22,3 +25,6 @@ void Katazuke();
 // later one (a box raised during the shutdown, a second close) must not
 // shut it down again.
 bool TakeShutdown();
+
+// Tests: no close in progress, nothing shut down.
+void ResetClosingForTests();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "graphics/image/image.h"
+#include "graphics/screen/display_mode.h"
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/sprite.h"
@@ -40,8 +41,11 @@
 #include "shell/closing.h"
 #include "shell/config_dialogs.h"
 #include "shell/input.h"
+#include "shell/mainwnd.h"
 #include "shell/userconfig.h"
 #include "shell/msgbox.h"
+#include "sound/builtins/slots.h"
+#include "sound/movie/movie.h"
 #include "sound/stream/stream.h"
 
 namespace {
@@ -66,6 +70,7 @@ int g_win_stat = 0;
 bool g_saver_switched = false;
 bool g_saver_was_on = true;
 bool g_exe_overridden = false;
+void (*g_after_wiring)() = nullptr;
 std::string g_exe_override;
 
 std::string ExeFolder() { return g_exe_overridden ? g_exe_override : platform::ExecutableFolder(); }
@@ -351,6 +356,7 @@ WindowHandle CreateWindow(const char* title, const Placement& p) {
   desc.title = title;
   desc.resizable = GetEnvInt("FREEFIXCLIENTAREA", 0) == 1;
   desc.proc = ClassWndProc;
+  desc.menu = GetMenuInUse();
   if (p.save_screenpos == 1) {
     desc.x = p.x;
     desc.y = p.y;
@@ -384,7 +390,8 @@ void SetUpDisplay(WindowHandle w, int status_height) {
   if (g_hooks.set_screen_size)
     g_hooks.set_screen_size(GetClientWidth(), GetClientHeight(), IsPackaged() ? 0 : 1);
   else
-    platform::SetClientSize(w, GetClientWidth(), int(std::min<int64_t>(int64_t(GetClientHeight()) + status_height, INT32_MAX)));
+    platform::SetClientSize(w, GetClientWidth(),
+                            int(std::min<int64_t>(int64_t(GetClientHeight()) + status_height, INT32_MAX)));
   if (g_hooks.set_full_screen_depth) g_hooks.set_full_screen_depth(GetFullScFreq(), GetFullScBits());
 }
 
@@ -463,13 +470,18 @@ void WireSubsystems() {
   InstallSpritePageHooks();
   InstallSpriteSchedulerHooks();
   InstallPresentationHooks();
+  InstallDisplayModeHooks();
   InstallTextHooks();
   InstallUserConfigHooks();
   InstallConfigDialogHooks();
   InstallInputHooks();
+  InstallMenuHooks();
   InstallSoundStreamHooks();
+  InstallSoundSlotHooks();
+  InstallMovieHooks();
   InstallImageHooks();
   InstallSaveHooks();
+  if (g_after_wiring) g_after_wiring();
 }
 
 void WireBoxHooks() {
@@ -740,6 +752,8 @@ void SetWatchList(const char* sjis) {
 uint32_t GetImageCacheBudget() { return g_image_budget; }
 PageId GetScreenPage() { return g_screen; }
 int GetStartWinStat() { return g_win_stat; }
+
+void SetAfterWiringForTests(void (*install)()) { g_after_wiring = install; }
 
 void SetEditorAndWatchListForTests(const char* sjis_editor, const char* sjis_watch) {
   g_editor = sjis_editor;

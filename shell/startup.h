@@ -117,6 +117,8 @@ int GetStartWinStat();  // full screen at start (after the placement checks)
 void SetEditorAndWatchListForTests(const char* sjis_editor, const char* sjis_watch);
 // Tests: where the environment file is looked for on the second try.
 void SetExecutableFolderForTests(const std::string& utf8_folder);
+// Tests: runs at the end of WireSubsystems, over the subsystems' own entries.
+void SetAfterWiringForTests(void (*install)());
 
 // The end builtins: start over, start another script, end the program.
 namespace builtins {

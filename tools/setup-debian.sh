@@ -8,7 +8,7 @@ packages=(
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libogg-dev libvorbis-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   lua5.4 liblua5.4-dev
-  sox vorbis-tools
+  sox vorbis-tools ffmpeg
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "graphics/image/formats.h"
@@ -70,8 +72,8 @@ int32_t Side(std::string_view name, bool width) {
 
 bool DecodeBmp(std::span<const uint8_t> file, int protect, BmpPages* out, std::string* why) {
   *out = BmpPages{};
-  auto fail = [&](const char* text) {
-    *why = text;
+  auto fail = [&](std::string text) {
+    *why = std::move(text);
     return false;
   };
   if (file.size() < kFileHeader || file[0] != 'B' || file[1] != 'M')
@@ -111,12 +113,16 @@ bool DecodeBmp(std::span<const uint8_t> file, int protect, BmpPages* out, std::s
   // Colour table, then the rows right after it.
   const uint64_t table = info_size;
   if (table_entries > n || table + table_entries * entry_size > n)
-    return fail("the colour table runs past the end of the file");
+    return fail("the colour table (" + std::to_string(table_entries) + " entries at file offset " +
+                std::to_string(kFileHeader + table) + ") runs past the end of the file");
   const uint64_t rows = table + table_entries * entry_size;
   const uint64_t row_bytes = bits == 8 ? (uint64_t(width) + 3) & ~uint64_t(3)
                              : bits == 24 ? (uint64_t(width) * 3 + 3) & ~uint64_t(3)
                                           : uint64_t(width) * 4;
-  if (rows + row_bytes * uint64_t(height) > n) return fail("the pixel rows run past the end of the file");
+  if (rows + row_bytes * uint64_t(height) > n)
+    return fail("the pixel rows (" + std::to_string(row_bytes * uint64_t(height)) + " bytes from file offset " +
+                std::to_string(kFileHeader + rows) + ") run past the end of the file (" +
+                std::to_string(kFileHeader + n) + " bytes)");
 
   const int32_t w = int32_t(width), h = int32_t(height);
   auto file_row = [&](int32_t y) {

@@ -35,6 +35,7 @@ struct HeaderMemo {
 };
 HeaderMemo g_header;
 std::string g_base_name;
+size_t g_fault_at = 0;  // where in the data the last decode went wrong
 
 struct ImageKey {
   bool set = false;
@@ -90,60 +91,43 @@ bool DecodeLz(std::span<const uint8_t> data, int32_t width, int32_t height, uint
   const int64_t total = int64_t(width) * height;
   const uint8_t* in = data.data();
   const size_t size = data.size();
-  if (size < kBpp) {
-    *why = "the data end before the first pixel";
+  size_t code_at = 0;
+  auto fail = [&](const char* text) {
+    *why = text;
+    g_fault_at = code_at;
     return false;
-  }
+  };
+  if (size < kBpp) return fail("the data end before the first pixel");
   std::memcpy(out, in, kBpp);
   size_t ip = kBpp;
   int64_t p = 1;
   while (p < total) {
-    if (ip >= size) {
-      *why = "the data end before the last pixel";
-      return false;
-    }
+    code_at = ip;
+    if (ip >= size) return fail("the data end before the last pixel");
     const unsigned c = in[ip++];
     int64_t n;
     if (c >= 0x80) {
       if ((c & kLenMask) == unsigned(kLenMask)) {
-        if (size - ip < 2) {
-          *why = "a back copy's length runs past the data";
-          return false;
-        }
+        if (size - ip < 2) return fail("a back copy's length runs past the data");
         n = GetU16(in + ip) + kLongBase;
         ip += 2;
       } else {
         n = int64_t(c & kLenMask) + kShortBase;
       }
       const int64_t src = p + offsets[(c >> kIndexShift) & kIndexMask];
-      if (src < 0 || src >= p) {
-        *why = "a back copy points outside the decoded pixels";
-        return false;
-      }
-      if (n > total - p) {
-        *why = "a back copy runs past the last pixel";
-        return false;
-      }
+      if (src < 0 || src >= p) return fail("a back copy points outside the decoded pixels");
+      if (n > total - p) return fail("a back copy runs past the last pixel");
       CopyBack(out + p * kBpp, size_t(p - src) * kBpp, size_t(n) * kBpp);
     } else {
       if (c == 0x7F) {
-        if (size - ip < 2) {
-          *why = "a literal run's length runs past the data";
-          return false;
-        }
+        if (size - ip < 2) return fail("a literal run's length runs past the data");
         n = GetU16(in + ip) + 128;
         ip += 2;
       } else {
         n = int64_t(c) + 1;
       }
-      if (n > total - p) {
-        *why = "a literal run passes the last pixel";
-        return false;
-      }
-      if (uint64_t(n) * kBpp > size - ip) {
-        *why = "a literal run needs bytes past the data";
-        return false;
-      }
+      if (n > total - p) return fail("a literal run passes the last pixel");
+      if (uint64_t(n) * kBpp > size - ip) return fail("a literal run needs bytes past the data");
       std::memcpy(out + p * kBpp, in + ip, size_t(n) * kBpp);
       ip += size_t(n) * kBpp;
     }
@@ -295,7 +279,7 @@ PageId DecodeRcFile(std::span<const uint8_t> file, bool rct, bool* blank_for_key
                 : DecodeRc8Pixels(data, w, hgt, p->bits, &reason);
   if (!ok) {
     ReleasePage(id, 1);
-    *why = reason;
+    *why = std::string(reason) + " (the code at file offset " + std::to_string(start + g_fault_at) + ")";
     return kNoPage;
   }
   // The pixels came out as one unpadded block: rows to their padded places,

@@ -17,6 +17,7 @@ namespace {
 PresentationState g;
 bool g_hooks_installed = false;
 void (*g_movie_validate)(WindowHandle) = nullptr;
+void (*g_movie_overlay)(WindowHandle) = nullptr;
 void (*g_layout)() = nullptr;
 // BGR copy of an 8-bit display page, for the window copy.
 std::vector<uint8_t> g_expanded;
@@ -158,6 +159,7 @@ void Paint(WindowHandle window) {
   fill(x1, 0, kFar, kFar);
   fill(x0, 0, x1, y0 - m);
   fill(x0, y0 + g.present_height - m, x1, kFar);
+  if (g_movie_overlay) g_movie_overlay(window);
   platform::EndPaint(window);
 }
 
@@ -306,6 +308,8 @@ int PaintScreen(WindowHandle window, uint32_t msg, uintptr_t wparam, intptr_t) {
 
 void SetMovieValidateHook(void (*hook)(WindowHandle window)) { g_movie_validate = hook; }
 auto GetMovieValidateHook() -> void (*)(WindowHandle window) { return g_movie_validate; }
+void SetMovieOverlayHook(void (*hook)(WindowHandle window)) { g_movie_overlay = hook; }
+auto GetMovieOverlayHook() -> void (*)(WindowHandle window) { return g_movie_overlay; }
 
 // ---- coordinates ------------------------------------------------------------------
 
@@ -378,6 +382,7 @@ void ResetPresentationForTests() {
   g = PresentationState{};
   g_hooks_installed = false;
   g_movie_validate = nullptr;
+  g_movie_overlay = nullptr;
   g_layout = nullptr;
   g_expanded.clear();
 }

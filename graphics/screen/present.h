@@ -78,6 +78,10 @@ int PaintScreen(WindowHandle window, uint32_t msg, uintptr_t wparam, intptr_t lp
 // out of it.
 void SetMovieValidateHook(void (*hook)(WindowHandle window));
 auto GetMovieValidateHook() -> void (*)(WindowHandle window);
+// Called before every paint ends, so that a movie's picture lies over the
+// game's where the paint covered it.
+void SetMovieOverlayHook(void (*hook)(WindowHandle window));
+auto GetMovieOverlayHook() -> void (*)(WindowHandle window);
 
 // ---- coordinates (truncated toward zero) -----------------------------------------
 

@@ -362,8 +362,18 @@ int FrameDue(int forced) {
   return 1;
 }
 
+bool FrameHasWork() {
+  if (GetStepSpriteHook() && SpriteListHead()) return true;  // animations step every frame
+  for (const ExtPage* rec : ExtPageList())
+    if (rec->dirty) return true;
+  return false;
+}
+
 uint32_t MsUntilFrameDue() {
   if (g_hold != 0) return UINT32_MAX;  // held: no frame comes due
+  // A frame with nothing to compose changes nothing but the due-frame count,
+  // which only draw_wait compares, and that waits one millisecond at a time.
+  if (!FrameHasWork()) return UINT32_MAX;
   if (g_frame_ms < 0) return 0;        // not paced yet: the first pass composes
   int64_t d = int32_t(platform::TimeGetTime() - g_last_due);
   if (d < 0) d = -d;

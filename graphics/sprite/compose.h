@@ -94,7 +94,11 @@ auto GetDisplayInvalidateHook() -> void (*)(const Rect& rect);
 // forced or when at least 1000 / "MAX_FPS" ms (rate clamped to 1..80, read
 // once) passed since the last due frame.
 int FrameDue(int forced);
-// Milliseconds until FrameDue (0) would say yes; UINT32_MAX while held.
+// True when composing now would change something: a page with dirty
+// tiles, or sprites that may animate.
+bool FrameHasWork();
+// Milliseconds until FrameDue (0) would say yes for a frame with work;
+// UINT32_MAX while held or while there is nothing to compose.
 uint32_t MsUntilFrameDue();
 // screen_hold / screen_resume: the counter is not limited, so an unmatched
 // resume makes it negative, which holds too.

@@ -470,6 +470,8 @@ ResourceStream Ffopen(std::string_view sjis_name, const char* mode) {
 
 bool FileExists(std::string_view sjis_name) { return !ResolveFilePath(sjis_name).empty(); }
 
+std::string LooseFilePath(std::string_view sjis_name) { return LoosePath(sjis_name); }
+
 std::string ResolveFilePath(std::string_view sjis_name) {
   std::lock_guard<std::recursive_mutex> lock(g_lock);
   Found f;

@@ -84,6 +84,9 @@ ResourceStream Ffopen(std::string_view sjis_name, const char* mode = "rb");
 ResourceStream TryOpenResource(std::string_view sjis_name, const char* mode = "rb");
 bool FileExists(std::string_view sjis_name);
 std::string ResolveFilePath(std::string_view sjis_name);  // empty when not found
+// The real path of a loose file under the base folder, never through the
+// archives; empty when there is none or the name could leave the folder.
+std::string LooseFilePath(std::string_view sjis_name);
 uint32_t FileSizeByName(std::string_view sjis_name);
 uint64_t GetFileWriteTime(std::string_view sjis_name);
 

@@ -46,7 +46,12 @@ std::atomic<uint32_t> g_hand_over_ms{5000};
                caption);
   const char* expected = nullptr;
   g_worker_failure.compare_exchange_strong(expected, caption);
-  platform::PostThreadMessage(platform::WM_NULL, 0, 0);  // wakes a waiting main thread
+  // The wake-up allocates too; a failure there lands here again and waits.
+  static thread_local bool waking = false;
+  if (!waking) {
+    waking = true;
+    platform::PostThreadMessage(platform::WM_NULL, 0, 0);  // wakes a waiting main thread
+  }
   for (uint32_t waited = 0; waited < g_hand_over_ms.load(); waited += 10)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::fprintf(stderr, "tavoro: %s (%s): the main thread did not answer; ending the program\n", kOutOfMemory,

@@ -1,5 +1,6 @@
 #include "runtime/save/savefile.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -192,7 +193,9 @@ bool PoolReader::Object(int32_t off, int16_t type, ValueCell* out) {
     int32_t d[3] = {GetI32(p + 8), GetI32(p + 12), GetI32(p + 16)};
     if (d[0] < 1 || d[1] < 1 || d[2] < 1)
       return Fail(Format("array at pool offset %d has dimensions %d x %d x %d", off, d[0], d[1], d[2]));
-    int64_t n = int64_t(d[0]) * d[1] * d[2];
+    // Three 31-bit sizes can overflow 64 bits.
+    int64_t n = 0;
+    if (__builtin_mul_overflow(int64_t(d[0]) * d[1], int64_t(d[2]), &n)) n = INT64_MAX;
     if (n > int64_t(room / 4))
       return Fail(Format("array at pool offset %d has %lld elements beyond the pool", off, (long long)n));
     out->v.arr = NewArray(type, d[0], d[1], d[2]);

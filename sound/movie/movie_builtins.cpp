@@ -1,19 +1,20 @@
 #include "sound/movie/movie_builtins.h"
 
-// An entry without a handler is not built yet and says so when called.
+#include "sound/movie/movie.h"
+
 static const NamedBuiltin kTable[] = {
     // movies
-    {"movie_is_playing", nullptr, nullptr},
-    {"movie_play", nullptr, nullptr},
-    {"movie_play_loop", nullptr, nullptr},
-    {"movie_play_range", nullptr, nullptr},
-    {"movie_stop", nullptr, nullptr},
-    {"movie_texture_play", nullptr, nullptr},
-    {"movie_texture_stop", nullptr, nullptr},
-    {"movie_texture_update", nullptr, nullptr},
-    {"movie_texture_volume", nullptr, nullptr},
-    {"movie_volume", nullptr, nullptr},
-    {"movie_wait", nullptr, nullptr},
+    {"movie_is_playing", builtins::movie_is_playing, nullptr},
+    {"movie_play", builtins::movie_play, nullptr},
+    {"movie_play_loop", builtins::movie_play_loop, nullptr},
+    {"movie_play_range", builtins::movie_play_range, nullptr},
+    {"movie_stop", builtins::movie_stop, nullptr},
+    {"movie_texture_play", builtins::movie_texture_play, nullptr},
+    {"movie_texture_stop", builtins::movie_texture_stop, nullptr},
+    {"movie_texture_update", builtins::movie_texture_update, nullptr},
+    {"movie_texture_volume", builtins::movie_texture_volume, nullptr},
+    {"movie_volume", builtins::movie_volume, nullptr},
+    {"movie_wait", builtins::movie_wait, nullptr},
 };
 
 std::span<const NamedBuiltin> MovieBuiltinTable() { return kTable; }

@@ -8,76 +8,19 @@
 #include <vector>
 
 #include "runtime/resources/hash.h"
+#include "tests/mahjong/game_vars.h"
 #include "tests/support/vm_harness.h"
 
 namespace vmtest {
 namespace {
 
-struct Declared {
-  const char* name;
-  int d1, d2;  // 0, 0: an int; else an int array of d1 x d2
-};
-
-// Every variable the engine exchanges, as a game's scripts declare them.
-const Declared kGameVariables[] = {
-    {"@M_my_score@GLOBAL", 0, 0},        {"@M_my_pre_te#@GLOBAL", 1, 14},
-    {"@M_my_naki_flag#@GLOBAL", 1, 14},  {"@M_my_naki_flag2#@GLOBAL", 1, 14},
-    {"@M_my_sute#@GLOBAL", 1, 40},       {"@M_my_is_reach@GLOBAL", 0, 0},
-    {"@M_my_reach_cyokugo@GLOBAL", 0, 0}, {"@M_my_kaze@GLOBAL", 0, 0},
-    {"@M_my_luck@GLOBAL", 0, 0},         {"@M_my_unluck@GLOBAL", 0, 0},
-    {"@M_tatioya@GLOBAL", 0, 0},         {"@M_ba_kaze@GLOBAL", 0, 0},
-    {"@M_ba_mawari@GLOBAL", 0, 0},       {"@M_kan_kazu@GLOBAL", 0, 0},
-    {"@M_ba_100ten@GLOBAL", 0, 0},       {"@M_ba_1000ten@GLOBAL", 0, 0},
-    {"@M_dora#@GLOBAL", 1, 12},          {"@M_dora_ura#@GLOBAL", 1, 12},
-    {"@M_maj_mode@GLOBAL", 0, 0},        {"@M_pi_tumo_nokori@GLOBAL", 0, 0},
-    {"@M_reach_sel_stat#@GLOBAL", 1, 14}, {"@M_com_end#@GLOBAL", 3, 14},
-    {"@M_com_end2#@GLOBAL", 3, 14},      {"@M_com_endnaki#@GLOBAL", 3, 14},
-    {"@M_com_endnaki2#@GLOBAL", 3, 14},  {"@M_com_do_reach#@GLOBAL", 1, 3},
-    {"@M_com_do_naki#@GLOBAL", 1, 4},    {"@M_com_te_susunda#@GLOBAL", 1, 3},
-    {"@M_com_is_tenpai#@GLOBAL", 1, 3},  {"@M_com_yuusen@GLOBAL", 0, 0},
-    {"@M_com_sute#@GLOBAL", 3, 40},      {"@M_com_score#@GLOBAL", 1, 3},
-    {"@M_com_kaze#@GLOBAL", 1, 3},       {"@M_com_pre_te#@GLOBAL", 3, 14},
-    {"@M_com_naki_flag#@GLOBAL", 3, 14}, {"@M_com_naki_flag2#@GLOBAL", 3, 14},
-    {"@M_com_is_reach#@GLOBAL", 1, 3},   {"@M_com_reach_cyokugo#@GLOBAL", 1, 3},
-    {"@com_id#@GLOBAL", 1, 4},           {"@com_lvl#@GLOBAL", 1, 4},
-    {"@com_tuyosa#@GLOBAL", 1, 4},       {"@com_luck#@GLOBAL", 1, 4},
-    {"@com_unluck#@GLOBAL", 1, 4},       {"@ply_luck_seed#@GLOBAL", 1, 4},
-    {"@ply_unluck_seed#@GLOBAL", 1, 8},  {"@O_is_tumo_not_wait@GLOBAL", 0, 0},
-    {"@O_is_quit@GLOBAL", 0, 0},         {"@O_winner@GLOBAL", 0, 0},
-    {"@O_is_tenho@GLOBAL", 0, 0},        {"@O_is_haitei@GLOBAL", 0, 0},
-    {"@O_is_tumo@GLOBAL", 0, 0},         {"@O_is_kan_cyokugo@GLOBAL", 0, 0},
-    {"@O_is_kandora_akero@GLOBAL", 0, 0}, {"@M_last_sute@GLOBAL", 0, 0},
-    {"@M_last_sute_pl@GLOBAL", 0, 0},    {"#kuitan@CONFIG", 0, 0},
-    {"#tumopin@CONFIG", 0, 0},           {"#uradora@CONFIG", 0, 0},
-    {"#kandora@CONFIG", 0, 0},           {"#akau@CONFIG", 0, 0},
-    {"#dobon@CONFIG", 0, 0},             {"#tonnan@CONFIG", 0, 0},
-    {"#syairi@CONFIG", 0, 0},            {"#oyanagare@CONFIG", 0, 0},
-    {"@ConEn@GLOBAL", 0, 0},             {"@InSuv@GLOBAL", 0, 0},
-    {"@M_yaku_no#@GLOBAL", 1, 8},        {"@M_yaku_han#@GLOBAL", 1, 8},
-    {"@M_yaku_fu_total@GLOBAL", 0, 0},   {"@M_yaku_han_total@GLOBAL", 0, 0},
-    {"@M_yaku_man_total@GLOBAL", 0, 0},  {"@M_yaku_score@GLOBAL", 0, 0},
-    {"@M_yaku_score_ko@GLOBAL", 0, 0},   {"@M_yaku_score_oya@GLOBAL", 0, 0},
-    {"@M_yaku_is_tumo@GLOBAL", 0, 0},    {"@M_yaku_is_reach@GLOBAL", 0, 0},
-    {"@M_yaku_my_kaze@GLOBAL", 0, 0},
-};
-
+using mjtest::GameVariable;
 ValueCell* Declare(std::string_view name, int type, int d0, int d1, int d2, int16_t scope) {
-  ValueCell c{};
-  c.hash = Crc32String(name);
-  c.type = int16_t(type);
-  c.scope = scope;
-  if (type == kTypeIntArray) c.v.arr = NewArray(kTypeIntArray, d0, d1, d2);
-  return VarTableAppend(scope == kScopeEternal ? EternalTable() : GlobalTable(), c);
+  return mjtest::DeclareVar(name, type, d0, d1, d2, scope);
 }
-
-ValueCell* DeclareInt(std::string_view name, int32_t value) {
-  ValueCell* c = Declare(name, kTypeInt, 1, 1, 1, name[0] == '@' ? kScopeGlobal : kScopeEternal);
-  c->v.raw = uint32_t(value);
-  return c;
-}
-
+ValueCell* DeclareInt(std::string_view name, int32_t value) { return mjtest::DeclareIntVar(name, value); }
 ArrayObject* DeclareArray(std::string_view name, int d0, int d1, int d2) {
-  return Declare(name, kTypeIntArray, d0, d1, d2, kScopeGlobal)->v.arr;
+  return mjtest::DeclareArrayVar(name, d0, d1, d2);
 }
 
 ValueCell* Cell(std::string_view name) {
@@ -90,7 +33,7 @@ int32_t Elem(std::string_view name, int k) { return int32_t(ArrayWords(Cell(name
 // 100 * row + its position, except the names to leave out.
 void DeclareGame(std::vector<std::string> skip = {}) {
   int row = 0;
-  for (const Declared& d : kGameVariables) {
+  for (const GameVariable& d : mjtest::GameVariables()) {
     ++row;
     if (std::find(skip.begin(), skip.end(), d.name) != skip.end()) continue;
     if (d.d1 == 0) {

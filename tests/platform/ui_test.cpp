@@ -81,6 +81,22 @@ TEST_F(HeadlessUi, QueuedAnswersAreUsedOnePerBoxInOrder) {
   EXPECT_EQ(ShowMessageBox({"4", "", BoxButtons::RetryCancel}), BoxAnswer::Retry);
 }
 
+// The environment's answer serves the boxes that offer it (any case), after
+// the queued answers; the others keep their default.
+TEST_F(HeadlessUi, EnvironmentAnswerServesTheBoxesThatOfferIt) {
+  EnvGuard env("TAVORO_BOX_ANSWER", "Cancel");
+  QueueBoxAnswer(BoxAnswer::Retry);
+  EXPECT_EQ(ShowMessageBox({"1", "", BoxButtons::RetryCancel}), BoxAnswer::Retry);
+  EXPECT_EQ(ShowMessageBox({"2", "", BoxButtons::RetryCancel}), BoxAnswer::Cancel);
+  EXPECT_EQ(ShowMessageBox({"3", "", BoxButtons::OkCancel}), BoxAnswer::Cancel);
+  EXPECT_EQ(ShowMessageBox({"4", "", BoxButtons::YesNo}), BoxAnswer::Yes);
+  EXPECT_EQ(ShowMessageBox({"5", "", BoxButtons::Ok}), BoxAnswer::Ok);
+  EnvGuard no("TAVORO_BOX_ANSWER", "no");
+  EXPECT_EQ(ShowMessageBox({"6", "", BoxButtons::YesNo}), BoxAnswer::No);
+  EnvGuard junk("TAVORO_BOX_ANSWER", "later");
+  EXPECT_EQ(ShowMessageBox({"7", "", BoxButtons::RetryCancel}), BoxAnswer::Retry);
+}
+
 TEST_F(HeadlessUi, RecordsAndPrintsInUtf8) {
   BoxRequest req{"\x83\x81\x83\x82\x83\x8A\x97\x65\x97\xCA\x82\xAA\x95\x73\x91\xAB",  // メモリ容量が不足
                  "\x95\x5C\x8E\xA6", BoxButtons::RetryCancel, BoxIcon::Error, true};

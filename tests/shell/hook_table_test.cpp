@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "graphics/page/page.h"
+#include "graphics/screen/display_mode.h"
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/dirty.h"
@@ -37,6 +38,7 @@
 #include "runtime/vm/scheduler_builtins.h"
 #include "runtime/vm/thread.h"
 #include "shell/msgbox.h"
+#include "shell/mainwnd.h"
 #include "shell/startup.h"
 #include "shell/userconfig.h"
 #include "sound/stream/stream.h"
@@ -64,9 +66,13 @@ const std::set<std::string> kBuilt = {
     "userconfig",
     "system-commands",
     "input",
+    "menus",
     "sound",
     "images",
     "saves",
+    "sound-slots",
+    "movies",
+    "display-modes",
 };
 
 struct HookRow {
@@ -203,6 +209,19 @@ constexpr HookRow kSettingsRows[] = {
     SETTINGS(set_error_position, "devsupport"),
 };
 
+#define MAINWND(f, owner) {"MainWindowHooks." #f, owner, [] { return GetMainWindowHooks().f != nullptr; }}
+
+constexpr HookRow kMainWindowRows[] = {
+    MAINWND(open_speed_config, "dialogs"),
+    MAINWND(open_volume_config, "dialogs"),
+    MAINWND(open_voice_setup, "dialogs"),
+    MAINWND(open_sel_font, "dialogs"),
+    MAINWND(open_extra_setup, "dialogs"),
+    MAINWND(show_dialog, "dialogs"),
+    MAINWND(capture_screen, "screen-builtins"),
+    MAINWND(get_drop_accept, "dialogs"),
+};
+
 constexpr HookRow kRegistryRows[] = {
     REGISTRY(is_full_screen, "display-modes"),
     REGISTRY(window_position, "window"),
@@ -246,7 +265,12 @@ constexpr HookRow kSeams[] = {
     SEAM("SetPageInUseQuery", "sprites", GetPageInUseQuery()),
     SEAM("SetDisplayInvalidateHook", "presentation", GetDisplayInvalidateHook()),
     SEAM("SetMovieValidateHook", "movies", GetMovieValidateHook()),
+    SEAM("SetMovieOverlayHook", "movies", GetMovieOverlayHook()),
     SEAM("SetMenuBarLayoutHook", "display-modes", GetMenuBarLayoutHook()),
+    SEAM("SetLeaveFullScreenHook", "display-modes", GetLeaveFullScreenHook()),
+    SEAM("SetFullScreenToggleHook", "display-modes", GetFullScreenToggleHook()),
+    SEAM("SetWindowToggleHook", "display-modes", GetWindowToggleHook()),
+    SEAM("SetMovieRepositionHook", "movies", GetMovieRepositionHook()),
     SEAM("SetThreadFontReleaser", "fonts", GetThreadFontReleaser()),
     SEAM("SetThreadRegionReleaser", "regions", GetThreadRegionReleaser()),
 };
@@ -261,6 +285,8 @@ static_assert(sizeof(SettingsHooks) == std::size(kSettingsRows) * sizeof(void*),
               "a SettingsHooks field has no row");
 static_assert(sizeof(RegistryExitHooks) == std::size(kRegistryRows) * sizeof(void*),
               "a RegistryExitHooks field has no row");
+static_assert(sizeof(MainWindowHooks) == std::size(kMainWindowRows) * sizeof(void*),
+              "a MainWindowHooks field has no row");
 static_assert(sizeof(FontHooks) == std::size(kFontRows) * sizeof(void*), "a FontHooks field has no row");
 static_assert(sizeof(TextHooks) == std::size(kTextRows) * sizeof(void*), "a TextHooks field has no row");
 static_assert(sizeof(UserConfigHooks) == std::size(kUserConfigRows) * sizeof(void*),
@@ -276,6 +302,7 @@ std::vector<HookRow> AllRows() {
   add(kSaveRows);
   add(kSettingsRows);
   add(kRegistryRows);
+  add(kMainWindowRows);
   add(kFontRows);
   add(kTextRows);
   add(kUserConfigRows);

@@ -9,27 +9,18 @@
 #include "runtime/resources/settings.h"
 #include "runtime/save/syscmd.h"
 #include "shell/window.h"
-#include "tests/support/vm_harness.h"
+#include "tests/support/shell_fixture.h"
 
 namespace {
 
 using namespace platform;
 
-class Input : public vmtest::VmTest {
+class Input : public shelltest::ShellTest {
  protected:
   void SetUp() override {
-    VmTest::SetUp();
-    ResetSettingsForTests();
-    ResetMessageQueueForTests();
-    ClearWindowHooksForTests();
-    ResetInputForTests();
+    ShellTest::SetUp();
     InstallInputHooks();
     At(1000);
-  }
-  void TearDown() override {
-    ResetInputForTests();
-    ResetSettingsForTests();
-    VmTest::TearDown();
   }
 
   // A scheduler pass at script time t: the clock is sampled, then the

@@ -11,7 +11,7 @@
 #include "runtime/resources/settings.h"
 #include "shell/input.h"
 #include "shell/window.h"
-#include "tests/support/vm_harness.h"
+#include "tests/support/shell_fixture.h"
 
 namespace {
 
@@ -25,14 +25,10 @@ std::vector<Line> g_lines;
 int g_passes = 0;
 std::vector<std::pair<int, Message>> g_feed;  // fed after the pass of that number
 
-class InputWaits : public vmtest::VmTest {
+class InputWaits : public shelltest::ShellTest {
  protected:
   void SetUp() override {
-    VmTest::SetUp();
-    ResetSettingsForTests();
-    ResetMessageQueueForTests();
-    ClearWindowHooksForTests();
-    ResetInputForTests();
+    ShellTest::SetUp();
     g_lines.clear();
     g_feed.clear();
     g_passes = 0;
@@ -58,9 +54,7 @@ class InputWaits : public vmtest::VmTest {
   void TearDown() override {
     SetMainWindow(0);
     DestroyWindow(window_);
-    ResetInputForTests();
-    ResetSettingsForTests();
-    VmTest::TearDown();
+    ShellTest::TearDown();
   }
   static void FeedAfter(int pass, uint32_t msg, uintptr_t w = 0, intptr_t l = 0) {
     g_feed.push_back({pass, Message{msg, w, l, 0}});

@@ -125,6 +125,10 @@ bool FakeLoad() {
   return true;
 }
 
+bool g_with_saves = false;
+bool g_trace_choices = false;
+void InstallFakes();
+
 [[noreturn]] void RunChild(const std::string& report, const std::string& game, const std::string& exe,
                            const std::string& events_path, const ChildSetup& s) {
   platform::SetHeadless(true);
@@ -142,8 +146,18 @@ bool FakeLoad() {
   }
   g_report_path = report;
   SetExecutableFolderForTests(exe);
-  // The steps of the ways out, as their seams see them.
   g_lookups = s.lookups;
+  g_with_saves = s.with_saves;
+  g_trace_choices = s.trace_choices;
+  // Over the program's own wiring: the steps of the ways out, as their seams see them.
+  SetAfterWiringForTests(InstallFakes);
+  platform::AddExitHandler(WriteReport);  // before the program's own: runs last
+  std::string arg0 = "tavoro";
+  std::vector<char*> argv = {arg0.data(), const_cast<char*>(game.c_str()), nullptr};
+  RunProgram(2, argv.data());
+}
+
+void InstallFakes() {
   GetResetHooks().write_system_file = [] {
     Trace("execout");
     for (const std::string& name : g_lookups) Trace(name + (FileExists(name) ? ":found" : ":missing"));
@@ -162,21 +176,17 @@ bool FakeLoad() {
   };
   GetShellHooks().request_close_command = [] { Trace("command95"); };
   GetShellHooks().skip_next_sound_reset = [] { Trace("keep-sound"); };
-  if (s.with_saves) {
+  if (g_with_saves) {
     Hooks().run_system_command = FakeSystemCommand;
     GetShellHooks().load_save_file = FakeLoad;
     GetShellHooks().get_saved_text_state = [] { return 7; };
     GetShellHooks().restore_save_sound_state = [] { Trace("sound"); };
   }
-  if (s.trace_choices) {
+  if (g_trace_choices) {
     GetSettingsHooks().select_joystick = [](int use) { Trace("joy:" + std::to_string(use)); };
     GetSettingsHooks().set_fit_mode = [](int mode) { Trace("fit:" + std::to_string(mode)); };
     GetSettingsHooks().set_movie_method = [](int method) { Trace("movie:" + std::to_string(method)); };
   }
-  platform::AddExitHandler(WriteReport);  // before the program's own: runs last
-  std::string arg0 = "tavoro";
-  std::vector<char*> argv = {arg0.data(), const_cast<char*>(game.c_str()), nullptr};
-  RunProgram(2, argv.data());
 }
 
 // ---- the parent's side --------------------------------------------------------------

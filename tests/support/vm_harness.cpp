@@ -6,6 +6,7 @@
 #include <sstream>
 #include <random>
 
+#include "platform/registry.h"
 #include "runtime/debug/error.h"
 #include "runtime/debug/savepath.h"
 #include "runtime/resources/env.h"
@@ -78,6 +79,8 @@ const std::string& TestSaveRoot() {
 
 void ResetVm() {
   if (GetSaveRoot().empty()) SetSaveRoot(TestSaveRoot());
+  // The settings store of a test run is its own too, never the user's.
+  platform::SetRegistryRootForTests(TestSaveRoot() + "/registry");
   platform::SetHeadless(true);
   platform::ClearBoxAnswers();
   platform::ClearShownBoxes();

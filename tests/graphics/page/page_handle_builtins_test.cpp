@@ -1,5 +1,6 @@
 #include "graphics/page/page_handle_builtins.h"
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "graphics/sprite/sprite.h"
 #include "runtime/debug/error.h"
 #include "runtime/resources/settings.h"
+#include "shell/msgbox.h"
 #include "shell/window.h"
 #include "tests/graphics/image/image_testing.h"
 
@@ -213,6 +215,19 @@ TEST_F(PageBuiltins, SizesOfPagesAndOfImageFilesOfEveryFormat) {
   // A missing file in a packaged run answers 1 at once.
   EXPECT_EQ(Call("pic_len_y", {S("none")}, true), 1);
   EXPECT_TRUE(Boxes().empty());
+}
+
+void PrintBoxCount() { std::fprintf(stderr, "boxes=%zu\n", platform::ShownBoxes().size()); }
+
+// The headless boxes answer Retry until the ninth unchanged one, which gets
+// Cancel: the builtin asks again every time and the run ends.
+TEST_F(PageBuiltins, PicLenAsksAgainAfterEveryRetryOutsidePackagedMode) {
+  EXPECT_EXIT(
+      {
+        SetExitHook(PrintBoxCount);
+        Call("pic_len_y", {S("none")});
+      },
+      ::testing::ExitedWithCode(255), "pic_len_x : ファイル\\[none\\]が存在しません.*boxes=9");
 }
 
 // ---- image files into pages ---------------------------------------------------------------------

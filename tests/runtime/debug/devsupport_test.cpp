@@ -17,7 +17,7 @@
 #include "runtime/debug/error.h"
 #include "runtime/resources/filelookup.h"
 #include "runtime/resources/settings.h"
-#include "shell/closing.h"
+#include "shell/mainwnd.h"
 #include "shell/msgbox.h"
 #include "shell/startup.h"
 #include "shell/window.h"

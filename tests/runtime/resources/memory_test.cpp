@@ -62,7 +62,9 @@ void PrintLastBox() {
                int(b.buttons), platform::Cp932ToUtf8(b.text).c_str());
 }
 
-void SayWhichThreadEnds() { std::fprintf(stderr, "ended on the %s thread\n", platform::IsMainThread() ? "main" : "worker"); }
+void SayWhichThreadEnds() {
+  std::fprintf(stderr, "ended on the %s thread\n", platform::IsMainThread() ? "main" : "worker");
+}
 
 void Refuse(void* (*attempt)()) {
   platform::SetHeadless(true);

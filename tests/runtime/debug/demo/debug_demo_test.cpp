@@ -13,6 +13,7 @@
 #include "platform/window.h"
 #include "runtime/debug/debugger.h"
 #include "runtime/resources/hash.h"
+#include "tests/support/archive_builder.h"
 
 namespace {
 
@@ -38,9 +39,8 @@ int32_t CellInt(const IpcFrame& f) {
 class DebuggerOnTheDemo : public ::testing::Test {
  protected:
   void SetUp() override {
-    config_ = fs::temp_directory_path() /
-              ("tavoro-debug-demo-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(config_);
+    // A folder of its own: other worktrees may run this test at the same time.
+    config_ = tmp_.path();
     fs::create_directories(config_ / "run");
     fs::permissions(config_ / "run", fs::perms::owner_all);
     // The demo's own files in a folder of its own (no saves or log of other
@@ -58,7 +58,6 @@ class DebuggerOnTheDemo : public ::testing::Test {
                               "XDG_RUNTIME_DIR=" + (config_ / "run").string()});
     ASSERT_GT(pid_, 0);
   }
-  void TearDown() override { fs::remove_all(config_); }
 
   // The engine's next request; "" when none came.
   IpcFrame Next() {
@@ -71,6 +70,7 @@ class DebuggerOnTheDemo : public ::testing::Test {
     EXPECT_EQ(Next().msg, kDbgReady);
   }
 
+  fixtures::TempDir tmp_;
   platform::IpcPeer peer_;
   long pid_ = -1;
   fs::path config_;
