@@ -11,7 +11,10 @@
 #include "runtime/resources/sjis_literal.h"
 #include "runtime/vm/builtin_args.h"
 #include "runtime/vm/interp.h"
+#include "shell/about_dialogs.h"
 #include "shell/dialog_util.h"
+#include "shell/mainwnd.h"
+#include "shell/system_builtins.h"
 #include "shell/userconfig.h"
 
 namespace {
@@ -415,6 +418,14 @@ std::string FontListControl::Chosen(const DialogState& s) const {
 
 void InstallConfigDialogHooks() {
   GetFontHooks().is_private_font = [](const char* face) { return IsPrivateFont(face) != 0; };
+  MainWindowHooks& m = GetMainWindowHooks();
+  m.open_speed_config = OpenSpeedConfig;
+  m.open_volume_config = OpenVolumeConfig;
+  m.open_voice_setup = OpenVoiceSetup;
+  m.open_sel_font = OpenSelFont;
+  m.open_extra_setup = OpenExtraSetup;
+  m.show_dialog = ShowShellDialog;
+  m.get_drop_accept = GetDropAccept;
 }
 
 void SetFontFamiliesForTests(std::vector<platform::FontFamilyInfo> families) {

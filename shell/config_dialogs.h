@@ -77,7 +77,9 @@ struct FontListControl {
   std::string Chosen(const platform::DialogState& s) const;
 };
 
-// The start-up wiring: the text engine's test for the game's own fonts.
+// The start-up wiring: the text engine's test for the game's own fonts, the
+// menu commands of these dialogs and of the about, support and screen
+// dialogs, and the scripts' drop setting for the main window.
 void InstallConfigDialogHooks();
 // Tests: the families the lists are made of instead of the system's (an
 // empty list gives the system's back); everything of this module cleared.

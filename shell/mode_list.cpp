@@ -13,8 +13,6 @@
 
 namespace {
 
-ModeListHooks g_hooks;
-
 int WideClass(int width, int height) { return height > 0 && int64_t(width) * 100 / height > 135 ? 1 : 0; }
 
 std::string ModeText(const ListedDisplayMode& m) {
@@ -127,9 +125,4 @@ ModeListInput CurrentModeListInput() {
   return in;
 }
 
-std::vector<ListedDisplayMode> SystemDisplayModes() {
-  if (g_hooks.list_display_modes) return g_hooks.list_display_modes();
-  return {{GetScreenWidth(), GetScreenHeight(), 32, 0}};
-}
-
-ModeListHooks& GetModeListHooks() { return g_hooks; }
+std::vector<ListedDisplayMode> SystemDisplayModes() { return platform::ListDisplayModes(); }

@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-struct ListedDisplayMode {
-  int width = 0, height = 0;
-  int bits = 0;
-  int refresh = 0;  // 0 when the display does not say
-};
+#include "platform/display.h"
+
+using ListedDisplayMode = platform::DisplayModeInfo;
 
 struct ModeListEntry {
   std::string text;  // CP932
@@ -50,10 +48,3 @@ bool ApplyFullScreenChoice(const ModeListEntry& entry);
 ModeListInput CurrentModeListInput();
 // The modes the display offers, in its order.
 std::vector<ListedDisplayMode> SystemDisplayModes();
-
-// Where the mode list meets the display-mode code; while it is empty, the
-// display offers its desktop size alone.
-struct ModeListHooks {
-  std::vector<ListedDisplayMode> (*list_display_modes)() = nullptr;
-};
-ModeListHooks& GetModeListHooks();

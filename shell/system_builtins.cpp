@@ -15,6 +15,7 @@
 #include "shell/input.h"
 #include "shell/links.h"
 #include "shell/msgbox.h"
+#include "shell/window.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ int drag_accept_files(int argc) {
   if (a.bad) return Result(0);
   g_drop_accept = v;
   if (v) ClearDroppedFile();
+  platform::DragAcceptFiles(GetMainWindow(), v != 0);
   return Result(0);
 }
 

@@ -107,7 +107,7 @@ TEST_F(AboutDialogs, ScreenOptionStoresTheFitTheModeAndAlwaysOnTop) {
   Env("CLIENT_HEIGHT", "600");
   Env("FITTOSCREEN", "1");
   SetDesktopSize(1280, 800);
-  Screen().modes = {{1280, 800, 32, 60}, {1280, 800, 32, 60}, {1024, 768, 32, 60}};
+  platform::SetHeadlessDisplayModes({{1280, 800, 32, 60}, {1280, 800, 32, 60}, {1024, 768, 32, 60}});
   // 標準, 16:10 (selected: the desktop's class), 16:9, ワイド対策, ワイド対策２, 1280x800, 1024x768.
   platform::QueueDialogActions({Move(1009, 5), Click(1006), Click(1005), Click(kIdOk)});
   ShowShellDialog("SCREENOPTION");

@@ -163,7 +163,7 @@ TEST_F(ConfigAll, CancelAndARightClickOnAPageStoreNothing) {
 }
 
 TEST_F(ConfigAll, AnotherModeSwitchesToTheWindowFirstThenToTheRadiosMode) {
-  Screen().modes = {{1280, 800, 32, 60}, {1024, 768, 32, 60}};
+  platform::SetHeadlessDisplayModes({{1280, 800, 32, 60}, {1024, 768, 32, 60}});
   Env("CLIENT_WIDTH", "800");
   Env("CLIENT_HEIGHT", "600");
   SetDesktopSize(1280, 800);

@@ -35,7 +35,6 @@ inline void Call(const std::string& s, int v) { Calls().push_back(s + "=" + std:
 struct FakeScreen {
   bool full_screen = false;
   int top_most = 0;
-  std::vector<ListedDisplayMode> modes;
 };
 inline FakeScreen& Screen() {
   static FakeScreen s;
@@ -87,7 +86,7 @@ class DialogTest : public vmtest::VmTest {
     saved_config_ = GetUserConfigHooks();
     saved_settings_ = GetSettingsHooks();
     saved_registry_ = RegistryHooks();
-    mode_list_ = GetModeListHooks();
+    platform::SetHeadlessDisplayModes({});
     Calls().clear();
     Screen() = FakeScreen{};
     InstallFakes();
@@ -97,7 +96,7 @@ class DialogTest : public vmtest::VmTest {
     GetUserConfigHooks() = saved_config_;
     GetSettingsHooks() = saved_settings_;
     RegistryHooks() = saved_registry_;
-    GetModeListHooks() = mode_list_;
+    platform::SetHeadlessDisplayModes({});
     platform::ClearDialogActions();
     platform::SetBoxFont(false);
     SetFontFamiliesForTests({});
@@ -147,7 +146,6 @@ class DialogTest : public vmtest::VmTest {
     Hooks().is_full_screen = [] { return Screen().full_screen; };
     GetSettingsHooks().set_fit_mode = [](int v) { Call("fit", v); };
     RegistryHooks().top_most = [] { return Screen().top_most; };
-    GetModeListHooks().list_display_modes = [] { return Screen().modes; };
   }
 
   std::filesystem::path dir_;
@@ -158,7 +156,6 @@ class DialogTest : public vmtest::VmTest {
   UserConfigHooks saved_config_;
   SettingsHooks saved_settings_;
   RegistryExitHooks saved_registry_;
-  ModeListHooks mode_list_;
 };
 
 }  // namespace dialogtest

@@ -73,6 +73,7 @@ const std::set<std::string> kBuilt = {
     "sound-slots",
     "movies",
     "display-modes",
+    "dialogs",
 };
 
 struct HookRow {
