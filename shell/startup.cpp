@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "graphics/image/image.h"
+#include "graphics/screen/capture.h"
 #include "graphics/screen/display_mode.h"
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/sprite.h"
+#include "graphics/sprite/sprite_builtins.h"
 #include "graphics/text/textwindow.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -42,6 +44,7 @@
 #include "shell/config_dialogs.h"
 #include "shell/input.h"
 #include "shell/mainwnd.h"
+#include "shell/regions.h"
 #include "shell/userconfig.h"
 #include "shell/msgbox.h"
 #include "sound/builtins/slots.h"
@@ -469,12 +472,15 @@ void WireSubsystems() {
   InstallSpriteResetHooks();
   InstallSpritePageHooks();
   InstallSpriteSchedulerHooks();
+  InstallSpriteBuiltinHooks();
   InstallPresentationHooks();
   InstallDisplayModeHooks();
+  InstallCaptureHooks();
   InstallTextHooks();
   InstallUserConfigHooks();
   InstallConfigDialogHooks();
   InstallInputHooks();
+  InstallRegionHooks();
   InstallMenuHooks();
   InstallSoundStreamHooks();
   InstallSoundSlotHooks();

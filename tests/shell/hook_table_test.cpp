@@ -60,6 +60,7 @@ const std::set<std::string> kBuilt = {
     "startup",
     "window",
     "sprites",
+    "sprite-builtins",
     "presentation",
     "text",
     "fonts",
@@ -74,6 +75,8 @@ const std::set<std::string> kBuilt = {
     "movies",
     "display-modes",
     "dialogs",
+    "screen-builtins",
+    "regions",
 };
 
 struct HookRow {
