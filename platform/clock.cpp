@@ -90,6 +90,8 @@ int64_t UnixSeconds() {
   return static_cast<int64_t>(time(nullptr));
 }
 
+bool IsFakeClock() { return g_fake.load(std::memory_order_acquire); }
+
 void UseFakeClock(bool on) { g_fake.store(on, std::memory_order_release); }
 void SetFakeTime(uint32_t ms) { g_fake_ms.store(ms); }
 void AdvanceFakeTime(uint32_t ms) { g_fake_ms.fetch_add(ms); }

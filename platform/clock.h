@@ -24,6 +24,7 @@ int64_t UnixSeconds();
 // UnixSeconds that time read as local time. The fake time starts at 0 and the
 // fake local time at 2000-01-01 00:00:00 (a Saturday).
 void UseFakeClock(bool on);
+bool IsFakeClock();
 void SetFakeTime(uint32_t ms);
 void AdvanceFakeTime(uint32_t ms);
 void SetFakeLocalTime(const LocalTime& t);

@@ -211,13 +211,13 @@ void MenuTracker::Drop(int bar_title, bool highlight_first) {
   if (dropped) rows.push_back(highlight_first ? NextRow(t.items, -1, 1) : -1);
 }
 
-void MenuTracker::OpenSub(size_t level, int row) {
+void MenuTracker::OpenSub(size_t level, int row, bool highlight_first) {
   rows.resize(level + 1);
   rows[level] = row;
   const MenuItemDesc* p = Popup(level);
   if (!p || row < 0 || row >= int(p->items.size())) return;
   const MenuItemDesc& it = p->items[size_t(row)];
-  if (it.kind == Kind::Popup) rows.push_back(NextRow(it.items, -1, 1));
+  if (it.kind == Kind::Popup) rows.push_back(highlight_first ? NextRow(it.items, -1, 1) : -1);
 }
 
 void MenuTracker::Choose(const MenuItemDesc& item) {
@@ -559,7 +559,9 @@ void MenuMouse(MenuTracker& t, const GuiInputEvent& e, const std::vector<Box>& b
         if (t.dropped) t.Drop(h.title, false);
         else t.title = h.title;
       }
-      if (h.popup && h.row >= 0) t.OpenSub(size_t(h.level), h.row);
+      if (h.popup && h.row >= 0 &&
+          (size_t(h.level) + 1 >= t.rows.size() || t.rows[size_t(h.level)] != h.row))
+        t.OpenSub(size_t(h.level), h.row, false);
       break;
     case GuiInputEvent::ButtonDown:
       if (!IsMenuButton(e.code)) break;

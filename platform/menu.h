@@ -99,7 +99,9 @@ struct MenuTracker {
   const MenuItemDesc* Popup(size_t level) const;
   void Choose(const MenuItemDesc& item);
   void Drop(int bar_title, bool highlight_first);
-  void OpenSub(size_t level, int row);
+  // Highlights the row of that level; a submenu there opens (with its first
+  // item highlighted when the keyboard opened it).
+  void OpenSub(size_t level, int row, bool highlight_first = true);
 };
 
 // The text shown for a menu text: mnemonic marks gone ("&&" keeps one "&"),

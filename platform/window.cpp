@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +86,7 @@ std::mutex g_title_mutex;
 
 // Posted messages and the quit request may come from any thread.
 std::mutex g_post_mutex;
+std::condition_variable g_post_cv;  // a headless wait wakes on a post
 std::deque<Message> g_posted;
 bool g_quit_pending = false;
 int g_quit_code = 0;
@@ -1114,7 +1117,14 @@ void WaitMessage(uint32_t timeout_ms) {
     SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<uint32_t>(wait, INT_MAX)));
     return;
   }
-  SleepMs(wait);
+  if (IsFakeClock()) {
+    SleepMs(wait);
+    return;
+  }
+  // Another thread's post ends the wait at once.
+  std::unique_lock lock(g_post_mutex);
+  g_post_cv.wait_for(lock, std::chrono::milliseconds(wait),
+                     [] { return !g_posted.empty() || g_quit_pending; });
 }
 
 intptr_t DispatchMessage(const Message& m) {
@@ -1135,6 +1145,7 @@ void PostMessage(WindowId w, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
     std::lock_guard lock(g_post_mutex);
     g_posted.push_back({msg, wparam, lparam, w});
   }
+  g_post_cv.notify_all();
   if (g_wake_event != 0 && SDL_WasInit(SDL_INIT_VIDEO) != 0 && !IsMainThread()) {
     SDL_Event e{};
     e.type = g_wake_event;
@@ -1147,9 +1158,12 @@ void PostThreadMessage(uint32_t msg, uintptr_t wparam, intptr_t lparam) {
 }
 
 void PostQuit(int code) {
-  std::lock_guard lock(g_post_mutex);
-  g_quit_pending = true;
-  g_quit_code = code;
+  {
+    std::lock_guard lock(g_post_mutex);
+    g_quit_pending = true;
+    g_quit_code = code;
+  }
+  g_post_cv.notify_all();
 }
 
 intptr_t DefaultWindowProc(WindowId w, uint32_t msg, uintptr_t wparam, intptr_t lparam) {

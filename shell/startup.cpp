@@ -11,6 +11,7 @@
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/sprite.h"
+#include "graphics/sprite/sprite_builtins.h"
 #include "graphics/text/textwindow.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -468,6 +469,7 @@ void WireSubsystems() {
   InstallSpriteResetHooks();
   InstallSpritePageHooks();
   InstallSpriteSchedulerHooks();
+  InstallSpriteBuiltinHooks();
   InstallPresentationHooks();
   InstallDisplayModeHooks();
   InstallTextHooks();

@@ -20,6 +20,7 @@ int32_t g_hold = 0;
 uint32_t g_last_due = 0;
 int32_t g_frame_ms = -1;  // -1: "MAX_FPS" not read yet
 TileSize g_tile = {0, 0};  // 0: "CLIENT_WIDTH" not read yet
+bool g_tile_by_tile = false;
 
 // A chain of sprites this long between pages is far beyond any real scene;
 // the cap only bounds a pathological fan-out of chains.
@@ -115,8 +116,10 @@ bool GetSpriteArea(const Sprite& s, SpriteArea& a) {
     a.dx = s.image_x;
     a.dy = s.image_y;
   } else if (s.transformed) {
-    // No image yet: the top-left of the source, centred on the position.
+    // No image yet: the top-left of the source, centred on the position,
+    // cut to the source page (the origin stays at 0, 0).
     a.sr = {0, 0, s.width, s.height};
+    if (ClipRectToPage(a.src, a.sr)) return false;
     a.dx = int64_t(s.x) - s.width / 2;
     a.dy = int64_t(s.y) - s.height / 2;
   } else if (s.smooth && !IsBadPage(s.smooth_page)) {
@@ -136,7 +139,8 @@ bool GetSpriteArea(const Sprite& s, SpriteArea& a) {
   return true;
 }
 
-// One sprite's area into one tile of its destination.
+// One sprite's area into one rectangle (a tile or a run of tiles) of its
+// destination.
 void DrawAreaInTile(const SpriteArea& a, PageId dst, const Rect& tile) {
   // Most areas miss most tiles.
   if (a.right <= tile.x || a.bottom <= tile.y || a.dx >= int64_t(tile.x) + tile.w ||
@@ -297,26 +301,88 @@ void RedrawPageTiles(ExtPage& rec) {
   // bottom sprite first: walking the list and looking pages up for every
   // tile cost more than most tiles' drawing.
   std::vector<SpriteArea> drawn;
+  bool reads_itself = false;
+  const PageId own_alpha = AlphaOf(rec.page);
   for (const Sprite* s = SpriteListTail(); s; s = s->prev) {
     if (s->dst != rec.page || s->hide != 0 || s->transparency == 255) continue;
     SpriteArea a;
-    if (GetSpriteArea(*s, a)) drawn.push_back(a);
+    if (!GetSpriteArea(*s, a)) continue;
+    drawn.push_back(a);
+    for (PageId read : {a.src, AlphaOf(a.src)}) {
+      if (read != kNoPage && (read == rec.page || read == own_alpha)) reads_itself = true;
+    }
   }
+  auto tile_rect = [&](int32_t col, int32_t row) {
+    Rect tile;
+    tile.x = col * t.w;
+    tile.y = row * t.h;
+    tile.w = std::min(pw - tile.x, t.w);
+    tile.h = std::min(ph - tile.y, t.h);
+    return tile;
+  };
+  auto mark_at = [&](int32_t col, int32_t row) -> uint8_t& {
+    return rec.tiles[size_t(row) * size_t(rec.tiles_across) + size_t(col)];
+  };
+  if (reads_itself || g_tile_by_tile) {
+    // A sprite that shows the page it is drawn into (or that page's alpha)
+    // reads what earlier tiles wrote: only the tile order gives its result.
+    for (int32_t row = 0; row < rec.tiles_down; ++row) {
+      for (int32_t col = 0; col < rec.tiles_across; ++col) {
+        uint8_t& mark = mark_at(col, row);
+        if (!mark) continue;
+        mark = 0;
+        const Rect tile = tile_rect(col, row);
+        for (const SpriteArea& a : drawn) DrawAreaInTile(a, rec.page, tile);
+        if (g_display_hook) g_display_hook(tile);
+      }
+    }
+    return;
+  }
+  // Every blit works pixel by pixel, so a run of marked tiles drawn as one
+  // rectangle gives the bytes that drawing them one by one gives, at a
+  // fraction of the calls and with long rows. Runs of the same columns in
+  // consecutive rows grow into one rectangle.
+  struct Run {
+    int32_t c0, c1, r0, r1;
+  };
+  std::vector<Run> open, next;
+  auto draw = [&](const Run& run) {
+    const Rect first = tile_rect(run.c0, run.r0), last = tile_rect(run.c1, run.r1);
+    const Rect area{first.x, first.y, last.x + last.w - first.x, last.y + last.h - first.y};
+    for (const SpriteArea& a : drawn) DrawAreaInTile(a, rec.page, area);
+  };
+  for (int32_t row = 0; row < rec.tiles_down; ++row) {
+    next.clear();
+    size_t k = 0;
+    for (int32_t col = 0; col < rec.tiles_across; ++col) {
+      if (!mark_at(col, row)) continue;
+      int32_t end = col;
+      while (end + 1 < rec.tiles_across && mark_at(end + 1, row)) ++end;
+      // Open runs are in column order; those left of this one end here.
+      while (k < open.size() && open[k].c0 < col) draw(open[k++]);
+      if (k < open.size() && open[k].c0 == col && open[k].c1 == end) {
+        next.push_back(open[k++]);
+        next.back().r1 = row;
+      } else {
+        next.push_back({col, end, row, row});
+      }
+      col = end;
+    }
+    while (k < open.size()) draw(open[k++]);
+    std::swap(open, next);
+  }
+  for (const Run& run : open) draw(run);
   for (int32_t row = 0; row < rec.tiles_down; ++row) {
     for (int32_t col = 0; col < rec.tiles_across; ++col) {
-      uint8_t& mark = rec.tiles[size_t(row) * size_t(rec.tiles_across) + size_t(col)];
+      uint8_t& mark = mark_at(col, row);
       if (!mark) continue;
       mark = 0;
-      Rect tile;
-      tile.x = col * t.w;
-      tile.y = row * t.h;
-      tile.w = std::min(pw - tile.x, t.w);
-      tile.h = std::min(ph - tile.y, t.h);
-      for (const SpriteArea& a : drawn) DrawAreaInTile(a, rec.page, tile);
-      if (g_display_hook) g_display_hook(tile);
+      if (g_display_hook) g_display_hook(tile_rect(col, row));
     }
   }
 }
+
+void SetComposeTileByTileForTests(bool on) { g_tile_by_tile = on; }
 
 void UpdateScreen() {
   const PageId display = GetDisplayPage();
@@ -406,4 +472,5 @@ void ResetComposeForTests() {
   g_last_due = 0;
   g_frame_ms = -1;
   g_tile = {0, 0};
+  g_tile_by_tile = false;
 }

@@ -76,8 +76,12 @@ void MarkPageRect(PageId page, const Rect& rect);
 // Steps every sprite and recomposes every dirty tile: pages other than the
 // display page first, then the display page; then frees unused records.
 void UpdateScreen();
-// Recomposes one record's marked tiles.
+// Recomposes one record's marked tiles. Runs of marked tiles are drawn as
+// rectangles; the result is the same bytes as drawing tile by tile.
 void RedrawPageTiles(ExtPage& rec);
+// On: every marked tile is drawn by itself, row by row (tests compare the
+// two ways; the setting goes back to off with ResetComposeForTests).
+void SetComposeTileByTileForTests(bool on);
 // The one blit of composition, chosen by the source's draw mode and the
 // alpha pages of both sides.
 void BlitSprite(PageId src, Rect src_rect, PageId dst, Rect dst_rect, int32_t transparency);

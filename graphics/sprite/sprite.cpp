@@ -86,16 +86,6 @@ bool CheckDestination(PageId dst) {
   return true;
 }
 
-// Sprite-owned pages (image, smooth page) go with force, since they may have
-// been protected with every other page after the global init script.
-void ReleaseOwnedPage(PageId page) {
-  Page* p = GetPage(page);
-  if (!p) return;
-  PageId alpha = p->alpha;
-  ReleasePage(page, 1);
-  if (!IsBadPage(alpha)) ReleasePage(alpha, 1);
-}
-
 void OnPageReleased(PageId page) {
   for (Sprite* s = g_head; s; s = s->next) {
     if (s->image == page) s->image = kNoPage;
@@ -181,8 +171,8 @@ int FreeSprite(SpriteId sp) {
   PageId image = s->image, smooth = s->smooth_page;
   s->image = s->smooth_page = kNoPage;
   g_sprites.erase(it);
-  ReleaseOwnedPage(image);
-  ReleaseOwnedPage(smooth);
+  ReleasePageWithAlpha(image);
+  ReleasePageWithAlpha(smooth);
   return 0;
 }
 
@@ -200,8 +190,20 @@ int SetSpriteDestination(SpriteId sp, PageId dst) {
 }
 
 void MakeSpritesPermanent() {
-  for (Sprite* s = g_head; s; s = s->next) s->permanent = 1;
+  for (Sprite* s = g_head; s; s = s->next) {
+    s->permanent = 1;
+    // A reset frees unprotected pages: the cross-fade page must stay with
+    // the sprite that shows it.
+    ProtectPageWithAlpha(s->smooth_page);
+  }
   MakeExtPagesPermanent();
+}
+
+void ProtectPageWithAlpha(PageId page) {
+  if (Page* p = GetPage(page)) {
+    p->protect = 1;
+    if (Page* a = GetPage(p->alpha)) a->protect = 1;
+  }
 }
 
 void ResetSprites() {
@@ -214,7 +216,7 @@ void ResetSprites() {
     // one (made before the global init script ended) from leaking.
     PageId image = s->image;
     s->image = kNoPage;
-    ReleaseOwnedPage(image);
+    ReleasePageWithAlpha(image);
     s->x = s->y = kSpriteParkedPos;
     if (s->transformed) {
       s->image_x = kSpriteParkedPos - s->image_w / 2;
@@ -233,6 +235,16 @@ void ReleaseSpriteAll() {
   for (Sprite* s = g_head; s; s = s->next) s->permanent = 0;
   while (g_head) FreeSprite(g_head->id);
   ReleaseAllExtPages();
+}
+
+// Sprite-owned pages (image, smooth page) go with force, since they may have
+// been protected with every other page after the global init script.
+void ReleasePageWithAlpha(PageId page) {
+  Page* p = GetPage(page);
+  if (!p) return;
+  PageId alpha = p->alpha;
+  ReleasePage(page, 1);
+  if (!IsBadPage(alpha)) ReleasePage(alpha, 1);
 }
 
 // ---- lookup -----------------------------------------------------------------
@@ -305,6 +317,12 @@ void MarkSpriteArea(const Sprite& sp) {
   } else {
     InvalidatePageRect(sp.src, {sp.src_x, sp.src_y, sp.width, sp.height});
   }
+}
+
+void MakeSpriteTransformed(Sprite& sp) {
+  if (!sp.transformed) MarkSpriteArea(sp);
+  sp.transformed = 1;
+  sp.image_stamp = 0;
 }
 
 // ---- seams ------------------------------------------------------------------

@@ -134,6 +134,12 @@ void ResetSprites();
 // Frees every sprite and every record, permanent or not (shutdown).
 void ReleaseSpriteAll();
 
+// Pages a sprite owns (its image, its cross-fade page) with their alpha
+// pages: released with force, since they may have been protected with every
+// other page after the global init script; protected for a permanent sprite.
+void ReleasePageWithAlpha(PageId page);
+void ProtectPageWithAlpha(PageId page);
+
 // ---- lookup -----------------------------------------------------------------
 
 Sprite* GetSprite(SpriteId sp);  // null unless live
@@ -172,6 +178,10 @@ int PopSprite(SpriteId sp);
 // transformed sprite's whole image in the image page (which reaches the
 // destination through the sprite).
 void MarkSpriteArea(const Sprite& sp);
+// The first time a sprite is transformed its plain picture is marked away:
+// from then on it is drawn through a rotated and scaled image centred on
+// its position. Either way the image is built again.
+void MakeSpriteTransformed(Sprite& sp);
 
 // ---- seams ------------------------------------------------------------------
 

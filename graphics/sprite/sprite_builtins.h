@@ -6,3 +6,6 @@
 
 // Every builtin of this subsystem, for the dispatcher's table.
 std::span<const NamedBuiltin> SpriteBuiltinTable();
+
+// The animation step of every frame (the sprite module's step hook).
+void InstallSpriteBuiltinHooks();

@@ -60,6 +60,7 @@ const std::set<std::string> kBuilt = {
     "startup",
     "window",
     "sprites",
+    "sprite-builtins",
     "presentation",
     "text",
     "fonts",

@@ -569,20 +569,54 @@ TEST_F(ComposeTest, IncrementalCompositionEqualsFullRecomposition) {
       std::vector<uint8_t> display = Pixels(scene.display), off = Pixels(scene.off),
                            off_alpha = Pixels(scene.off_alpha);
       // From scratch: black pages, every tile marked.
-      for (PageId page : {scene.display, scene.off, scene.off_alpha}) {
-        Page* p = GetPage(page);
-        std::memset(p->bits, 0, size_t(p->stride) * size_t(p->height));
-      }
-      InvalidatePageRect(scene.display, {0, 0, 9999, 9999});
-      InvalidatePageRect(scene.off, {0, 0, 9999, 9999});
-      UpdateScreen();
+      auto from_scratch = [&scene] {
+        for (PageId page : {scene.display, scene.off, scene.off_alpha}) {
+          Page* p = GetPage(page);
+          std::memset(p->bits, 0, size_t(p->stride) * size_t(p->height));
+        }
+        InvalidatePageRect(scene.display, {0, 0, 9999, 9999});
+        InvalidatePageRect(scene.off, {0, 0, 9999, 9999});
+        UpdateScreen();
+      };
+      from_scratch();
       ASSERT_EQ(Pixels(scene.off), off) << "round " << round;
       ASSERT_EQ(Pixels(scene.off_alpha), off_alpha) << "round " << round;
       ASSERT_EQ(Pixels(scene.display), display) << "round " << round;
+      // Drawn tile by tile, as runs of tiles are not: the same bytes.
+      SetComposeTileByTileForTests(true);
+      from_scratch();
+      SetComposeTileByTileForTests(false);
+      ASSERT_EQ(Pixels(scene.off), off) << "round " << round << ", tile by tile";
+      ASSERT_EQ(Pixels(scene.off_alpha), off_alpha) << "round " << round << ", tile by tile";
+      ASSERT_EQ(Pixels(scene.display), display) << "round " << round << ", tile by tile";
     }
     for (int op = 0; op < 12; ++op) EXPECT_GT(scene.done[op], 0) << "operation " << op;
     EXPECT_GT(CountSprites(), 5);
   }
+}
+
+// A sprite that shows the page it draws into reads what the tiles before it
+// wrote: such a page is still drawn tile by tile, in tile order.
+TEST_F(ComposeTest, APageShownInsideItselfIsDrawnInTileOrder) {
+  auto compose = [](bool by_tile) {
+    UseClientWidth(640);
+    SetComposeTileByTileForTests(by_tile);
+    std::mt19937 rng(5);
+    PageId d = MakeDisplay(200, 150);
+    Page* p = GetPage(d);
+    for (int i = 0; i < p->stride * p->height; ++i) p->bits[i] = uint8_t(i * 13 + 7);
+    Sprite* bg = GetSprite(CreateSprite(Noise(200, 150, false, rng), 0, 0, 200, 150, d));
+    bg->x = bg->y = 0;
+    bg->transparency = 100;
+    Sprite* mirror = GetSprite(CreateSprite(d, 0, 0, 120, 100, d));
+    mirror->x = 30;
+    mirror->y = 20;
+    mirror->transparency = 50;
+    InvalidatePageRect(d, {0, 0, 9999, 9999});
+    UpdateScreen();
+    return Pixels(d);
+  };
+  EXPECT_EQ(compose(false), compose(true));
 }
 
 // ---- pacing and the hold counter ------------------------------------------------
