@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "graphics/text/textwindow.h"
+#include "platform/registry.h"
 #include "runtime/resources/env.h"
 #include "runtime/resources/registry.h"
 #include "runtime/resources/settings.h"
@@ -35,15 +36,16 @@ int QuicksaveDefault() {
 }
 
 // The text-rendering switches: read from the settings key when first asked
-// and again after every change made through RefreshTextRenderSettings, so
-// drawing a line reads no file.
+// and again once anything has written the store since (a dialog, a script's
+// reg_write), so drawing a line reads no file.
 struct TextSwitches {
   bool read = false;
+  uint32_t changes = 0;  // the store's change count when they were read
   int shadow = 1, fuchidori = 1, bold = 0, anti = 1;
 } g_text;
 
 const TextSwitches& Switches() {
-  if (!g_text.read) RefreshTextRenderSettings();
+  if (!g_text.read || g_text.changes != platform::RegChangeCount()) RefreshTextRenderSettings();
   return g_text;
 }
 
@@ -151,6 +153,7 @@ int GetQuickloadFailsafeDefault() { return QuickloadDefault(); }
 int GetQuicksaveFailsafeDefault() { return QuicksaveDefault(); }
 int GetQuicksaveFailsafe() { return RegInt("QuicksaveFailsafe", QuicksaveDefault()); }
 void RefreshTextRenderSettings() {
+  g_text.changes = platform::RegChangeCount();
   g_text.shadow = RegInt("FontShadow", 1);
   g_text.fuchidori = RegInt("Fuchidori", 1);
   g_text.bold = RegInt("FontBold", 0);

@@ -67,9 +67,9 @@ int GetQuicksaveFailsafe();
 int GetQuickloadFailsafeDefault();
 int GetQuicksaveFailsafeDefault();
 // The text-rendering switches, read from the settings key at the start-up
-// load and again whenever whoever writes them (the configuration dialogs)
-// calls RefreshTextRenderSettings: the text engine asks for them at every
-// line it draws.
+// load and again after any write to the store (or a call of
+// RefreshTextRenderSettings): the text engine asks for them at every line it
+// draws.
 void RefreshTextRenderSettings();
 int GetFontShadow();
 int GetFuchidori();
