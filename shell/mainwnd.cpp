@@ -396,6 +396,21 @@ int MainWndProc(WindowHandle w, uint32_t msg, uintptr_t wparam, intptr_t lparam)
 
 // ---- menus ------------------------------------------------------------------------
 
+const char* ChooseMenuResource() {
+  struct Choice {
+    const char* key;
+    const char* menu;
+  };
+  static const Choice kChoices[] = {
+      {"LUMAMENU", "TAVORO_MAIN_LUMA"},     {"OBUMENU", "TAVORO_MAIN_OBU"},
+      {"VEXMENU", "TAVORO_MAIN_VEX"},       {"7WYNDMENU", "TAVORO_MAIN_7WYND"},
+      {"NOCONFIG", "TAVORO_MAIN_NOCONFIG"}, {"USEEXTRASETUP", "TAVORO_MAIN_EXTRAMENU"},
+  };
+  for (const Choice& c : kChoices)
+    if (GetEnvInt(c.key, 0)) return c.menu;
+  return "TAVORO_MAIN";
+}
+
 void SelectMenu(const char* resource_name) {
   std::vector<MenuItemDesc> items;
   if (!FindMenuTemplate(resource_name, &items)) {

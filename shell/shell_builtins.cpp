@@ -1,6 +1,7 @@
 #include "shell/shell_builtins.h"
 
 #include "shell/input.h"
+#include "shell/regions.h"
 #include "shell/startup.h"
 #include "shell/userconfig.h"
 
@@ -75,19 +76,19 @@ static const NamedBuiltin kTable[] = {
     {"key_counter", builtins::key_counter, nullptr},
     {"set_joy", builtins::set_joy, nullptr},
     // clickable regions and mouse capture
-    {"get_key_bits", nullptr, nullptr},
-    {"get_mouse_x", nullptr, nullptr},
-    {"get_mouse_y", nullptr, nullptr},
-    {"mouse_capture_end", nullptr, nullptr},
-    {"mouse_capture_init", nullptr, nullptr},
-    {"mouse_capture_step", nullptr, nullptr},
-    {"region_add", nullptr, nullptr},
-    {"region_callbacks", nullptr, nullptr},
-    {"region_clear", nullptr, nullptr},
-    {"region_offset", nullptr, nullptr},
-    {"region_step", nullptr, nullptr},
-    {"set_mouse_capture_left", nullptr, nullptr},
-    {"set_mouse_capture_right", nullptr, nullptr},
+    {"get_key_bits", builtins::get_key_bits, nullptr},
+    {"get_mouse_x", builtins::get_mouse_x, nullptr},
+    {"get_mouse_y", builtins::get_mouse_y, nullptr},
+    {"mouse_capture_end", builtins::mouse_capture_end, nullptr},
+    {"mouse_capture_init", builtins::mouse_capture_init, nullptr},
+    {"mouse_capture_step", nullptr, builtins::mouse_capture_step},
+    {"region_add", builtins::region_add, nullptr},
+    {"region_callbacks", builtins::region_callbacks, nullptr},
+    {"region_clear", builtins::region_clear, nullptr},
+    {"region_offset", builtins::region_offset, nullptr},
+    {"region_step", nullptr, builtins::region_step},
+    {"set_mouse_capture_left", builtins::set_mouse_capture_left, nullptr},
+    {"set_mouse_capture_right", builtins::set_mouse_capture_right, nullptr},
     // tabbed configuration dialog
     {"all_setup_dialog", nullptr, nullptr},
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "graphics/image/image.h"
+#include "graphics/screen/capture.h"
 #include "graphics/screen/display_mode.h"
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
@@ -42,6 +43,7 @@
 #include "shell/closing.h"
 #include "shell/input.h"
 #include "shell/mainwnd.h"
+#include "shell/regions.h"
 #include "shell/userconfig.h"
 #include "shell/msgbox.h"
 #include "sound/builtins/slots.h"
@@ -298,21 +300,6 @@ void ApplyStartupChoices() {
   SetFullScreenFit(-1);
 }
 
-const char* MenuResource() {
-  struct Choice {
-    const char* key;
-    const char* menu;
-  };
-  static const Choice kChoices[] = {
-      {"LUMAMENU", "TAVORO_MAIN_LUMA"},     {"OBUMENU", "TAVORO_MAIN_OBU"},
-      {"VEXMENU", "TAVORO_MAIN_VEX"},       {"7WYNDMENU", "TAVORO_MAIN_7WYND"},
-      {"NOCONFIG", "TAVORO_MAIN_NOCONFIG"}, {"USEEXTRASETUP", "TAVORO_MAIN_EXTRAMENU"},
-  };
-  for (const Choice& c : kChoices)
-    if (GetEnvInt(c.key, 0)) return c.menu;
-  return "TAVORO_MAIN";
-}
-
 struct Placement {
   int x = platform::CW_USEDEFAULT, y = platform::CW_USEDEFAULT;
   int save_screenpos = 1;
@@ -472,9 +459,11 @@ void WireSubsystems() {
   InstallSpriteBuiltinHooks();
   InstallPresentationHooks();
   InstallDisplayModeHooks();
+  InstallCaptureHooks();
   InstallTextHooks();
   InstallUserConfigHooks();
   InstallInputHooks();
+  InstallRegionHooks();
   InstallMenuHooks();
   InstallSoundStreamHooks();
   InstallSoundSlotHooks();
@@ -543,7 +532,7 @@ void RunProgram(int argc, char** argv) {
   MountSources();
 
   // Menu, cursor and the first hooks of the window.
-  if (g_hooks.select_menu) g_hooks.select_menu(MenuResource());
+  if (g_hooks.select_menu) g_hooks.select_menu(ChooseMenuResource());
   if (g_hooks.load_cursor_file) {
     std::string cursor = platform::ResolvePathNoCase(platform::CurrentDirectory(), {"movie", "cursor.cur"});
     if (!cursor.empty() && platform::OpenFile(cursor, "rb")) g_hooks.load_cursor_file("movie\\cursor.cur");

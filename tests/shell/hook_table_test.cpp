@@ -74,6 +74,8 @@ const std::set<std::string> kBuilt = {
     "sound-slots",
     "movies",
     "display-modes",
+    "screen-builtins",
+    "regions",
 };
 
 struct HookRow {
