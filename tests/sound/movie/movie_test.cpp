@@ -269,6 +269,24 @@ TEST_F(Movies, AWindowMovieLiesOverTheGamePictureInItsRectangle) {
   EXPECT_FALSE(GetDsWindowState().exists);
 }
 
+TEST_F(Movies, ATextureMovieKeepsNoRectangleOutOfTheGamesPaint) {
+  REQUIRE_FFMPEG();
+  // A window movie over the whole game area, played on a system screen (its
+  // hide came before the play, its show after), then a texture movie shown
+  // by sprites.
+  SetMovieMethod(2);
+  MovieHide();
+  MoviePlay(Mpeg4().path, 0, 0, 640, 480);
+  MovieShow();
+  MovieStop();
+  DsMovieTexturePlay(Mpeg4().path, 1, 0, -1);
+  platform::InvalidateWindowRect(win_, nullptr);
+  GetMovieValidateHook()(win_);
+  platform::WinRect left;
+  ASSERT_TRUE(platform::GetUpdateRect(win_, &left)) << "the game picture would not be painted";
+  EXPECT_EQ((std::vector<int>{left.left, left.top, left.right, left.bottom}), (std::vector<int>{0, 0, 640, 480}));
+}
+
 TEST_F(Movies, TheSystemScreenHidesTheWindowUntilEveryHideIsShownAgain) {
   REQUIRE_FFMPEG();
   SetMovieMethod(1);
