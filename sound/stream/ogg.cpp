@@ -343,6 +343,8 @@ int StreamOpenOgg(SoundStream* s, std::string* why) {
   }
   OggDecoder* d = OggOpen(s->name, s->loop_name, s->loops, why);
   if (!d) return 1;
+  // A pair queued before the stream was opened: the decoder follows it.
+  if (!s->queued_name.empty()) OggQueueNext(d, s->queued_name, s->queued_loop_name, s->queued_loops);
   s->decoder = d;
   OggGetFormat(d, &s->output_format);
   s->source_format = FormatBytes(s->output_format);

@@ -534,6 +534,26 @@ TEST_F(Streams, OggVorbisStreamPlaysAndEnds) {
   EXPECT_EQ(StreamStatus(id), 0);
 }
 
+// A pair queued before the service opened the stream still follows it: the
+// Ogg Vorbis decoder made at the opening takes the queued pair over.
+TEST_F(Streams, OggPairQueuedBeforeTheOpeningFollows) {
+  REQUIRE_SOUND_TOOLS();
+  std::vector<int16_t> first = soundtest::OggdecRaw(soundtest::Tone("o_half.ogg", 0.5, 440, 44100, 2));
+  std::vector<int16_t> next = soundtest::OggdecRaw(soundtest::Tone("o_next.ogg", 0.3, 880, 44100, 2));
+  int32_t id = StreamStart("o_half.ogg", 1000, 0);
+  StreamQueueNext(id, "o_next.ogg", "", 0);
+  Pass();
+  std::vector<int16_t> expect = first;
+  expect.insert(expect.end(), next.begin(), next.end());
+  std::vector<uint8_t> ring = Ring(id, 0, uint32_t(expect.size() * 2));
+  int worst = 0;
+  for (size_t i = 0; i < expect.size(); ++i)
+    worst = std::max(worst, std::abs(int16_t(ring[2 * i] | ring[2 * i + 1] << 8) - expect[i]));
+  EXPECT_LE(worst, 2);
+  for (int i = 0; i < 12 && StreamStatus(id) != 0; ++i) Pass();
+  EXPECT_EQ(StreamStatus(id), 0);  // the queued file played once and the stream ended
+}
+
 TEST_F(Streams, ResetStopsEverythingAndWaits) {
   REQUIRE_SOUND_TOOLS();
   soundtest::Tone("long.wav", 12.0, 440, 44100, 2);
