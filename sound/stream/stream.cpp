@@ -479,7 +479,7 @@ int StreamMessageHook(WindowHandle, uint32_t msg, uintptr_t, intptr_t) {
 }
 
 // Stops every stream and waits for the service to remove them.
-void StopAllAndWait() {
+void StopStreamsAndWait() {
   ListState& l = L();
   {
     Guard lock(l.lock);
@@ -498,8 +498,12 @@ void StopAllAndWait() {
       platform::SleepRealMs(1);  // the fake clock moves with SleepMs alone: let the thread run
     }
   }
-  Guard lock(l.lock);
-  ClearOneShots(l);
+}
+
+void StopAllAndWait() {
+  StopStreamsAndWait();
+  Guard lock(L().lock);
+  ClearOneShots(L());
 }
 
 }  // namespace
@@ -530,6 +534,22 @@ int32_t DecrementLoops(int32_t loops) {
   uint32_t count = (uint32_t(loops) & 0x3FFFFFFF) - 1;
   if (count == 0) return 0;
   return int32_t(count | uint32_t(kLoopCounted));
+}
+
+void StopStreamsBeforeDeviceRelease() {
+  ListState& l = L();
+  {
+    Guard lock(l.lock);
+    if (!l.head) return;
+    if (!l.thread_started && !l.manual) {
+      // No service runs to remove them.
+      DsLock();
+      while (l.head) RemoveStream(l.head);
+      DsUnlock();
+      return;
+    }
+  }
+  StopStreamsAndWait();
 }
 
 std::recursive_mutex& StreamListLock() { return L().lock; }

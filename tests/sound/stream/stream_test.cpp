@@ -109,6 +109,27 @@ TEST_F(Streams, DeviceIsMadeOnceAndAgainAfterARelease) {
   EXPECT_TRUE(platform::AudioBufferIsPlaying(DsBufferListForTests()->buffer));
 }
 
+// A release of the device while streams still play (a movie after a reset
+// that was to keep the sound) takes the streams with it: none keeps a ring
+// of the old device.
+TEST_F(Streams, ReleasingTheDeviceEndsTheStreamsFirst) {
+  REQUIRE_SOUND_TOOLS();
+  soundtest::Tone("long.wav", 12.0, 440, 44100, 2);
+  int32_t id = StreamStart("long.wav", 1000, 1);
+  Pass();
+  ASSERT_NE(S(id)->buffer, nullptr);
+  SkipNextSoundReset();
+  ResetSoundState();
+  ReleaseDirectSound();
+  EXPECT_EQ(S(id), nullptr);
+  EXPECT_EQ(IsDirectSoundReady(), 0);
+  int32_t next = StreamStart("long.wav", 1000, 1);  // a new device
+  Pass();
+  ASSERT_NE(S(next), nullptr);
+  EXPECT_NE(S(next)->buffer, nullptr);
+  EXPECT_EQ(StreamStatus(next), 1);
+}
+
 TEST(Volumes, PerMilleToHundredthsOfADecibel) {
   struct Case {
     int32_t value, db;
