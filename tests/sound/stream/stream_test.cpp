@@ -222,6 +222,22 @@ TEST_F(Streams, IntroThenShortLoopPassesFillEveryUnit) {
   EXPECT_EQ(S(id)->end_time, int32_t(platform::TimeGetTime() + (intro.size() + loop.size()) * 1000 / 44100));
 }
 
+// The files of one stream share the output format, not the coding: an
+// ADPCM loop part after a PCM intro is decoded from its first byte, also in
+// the refill that reaches it.
+TEST_F(Streams, ALoopPartOfAnotherCodingIsReadAsItsOwn) {
+  REQUIRE_SOUND_TOOLS();
+  std::vector<uint8_t> intro = soundtest::SoxRaw(Mono("w_intro.wav", 0.1, 300));
+  std::vector<uint8_t> loop =
+      soundtest::SoxRaw(soundtest::Tone("m_adpcm.wav", 1.0, 700, 22050, 1, "adpcm"));
+  int32_t id = StreamStartIntroLoop("w_intro.wav", "m_adpcm.wav", 1000, 1);
+  Pass();
+  std::vector<uint8_t> expect = Concat({&intro, &loop});
+  expect.resize(intro.size() + 20000);
+  EXPECT_EQ(Ring(id, 0, uint32_t(expect.size())), expect);
+  EXPECT_EQ(S(id)->loop_part, 1);
+}
+
 TEST_F(Streams, LoopCountsEndTheStreamWhenTheLastPassIsHeard) {
   REQUIRE_SOUND_TOOLS();
   std::vector<uint8_t> file = soundtest::SoxRaw(Mono("half.wav", 0.5));
