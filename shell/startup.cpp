@@ -41,6 +41,7 @@
 #include "runtime/vm/thread.h"
 #include "runtime/vm/value.h"
 #include "shell/closing.h"
+#include "shell/config_dialogs.h"
 #include "shell/input.h"
 #include "shell/mainwnd.h"
 #include "shell/regions.h"
@@ -462,6 +463,7 @@ void WireSubsystems() {
   InstallCaptureHooks();
   InstallTextHooks();
   InstallUserConfigHooks();
+  InstallConfigDialogHooks();
   InstallInputHooks();
   InstallRegionHooks();
   InstallMenuHooks();
@@ -730,6 +732,14 @@ int MakeDirTreeTrim(const std::string& utf8_path) {
 
 const char* GetEditorCommandLine() { return g_editor.c_str(); }
 const char* GetWatchList() { return g_watch.c_str(); }
+void SetEditorCommandLine(const char* sjis) {
+  std::string_view v = sjis ? sjis : "";
+  g_editor = std::string(v.substr(0, platform::SjisCutLength(v, kShellText - 1)));
+}
+void SetWatchList(const char* sjis) {
+  std::string_view v = sjis ? sjis : "";
+  g_watch = std::string(v.substr(0, platform::SjisCutLength(v, kShellText - 1)));
+}
 uint32_t GetImageCacheBudget() { return g_image_budget; }
 PageId GetScreenPage() { return g_screen; }
 int GetStartWinStat() { return g_win_stat; }
