@@ -42,6 +42,7 @@
 #include "runtime/vm/value.h"
 #include "shell/closing.h"
 #include "shell/input.h"
+#include "shell/joystick.h"
 #include "shell/mainwnd.h"
 #include "shell/regions.h"
 #include "shell/userconfig.h"
@@ -479,6 +480,7 @@ void WireSubsystems() {
   InstallUserConfigHooks();
   InstallInputHooks();
   InstallRegionHooks();
+  InstallJoystickHooks();
   InstallMenuHooks();
   InstallSoundStreamHooks();
   InstallSoundSlotHooks();

@@ -76,6 +76,7 @@ const std::set<std::string> kBuilt = {
     "display-modes",
     "screen-builtins",
     "regions",
+    "joystick",
 };
 
 struct HookRow {
