@@ -29,6 +29,7 @@ struct TextState {
   int page_first_line = 0;
   int o_active = 0;
   FontRecord saved;
+  bool has_saved = false;  // an "o" record has saved the window record
   int page_mode = 0;  // 0 pages, 1 screens
   int p_seen = 0;
   int voice_alt = 0;
