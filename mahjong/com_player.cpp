@@ -238,7 +238,7 @@ int ComDiscard(MahjongState& s, int n, int32_t t) {
         break;
       }
     }
-  } else if (code != 6) {
+  } else if (code != 6 && MeldPartLength(ComRow(s.com_melds, n)) <= 12) {
     int m = MeldPartLength(ComRow(s.com_melds, n));
     int slot[2] = {}, score[2] = {};
     for (int k = 0; k < 2; ++k) {

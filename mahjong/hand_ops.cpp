@@ -1,6 +1,7 @@
 #include "mahjong/hand_ops.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "mahjong/com_player.h"
@@ -400,8 +401,12 @@ int SettleDraw(MahjongState& s) {
   dealer = dealer || (me && s.my_wind == 0);
   if (t == 0 || t >= players) return dealer ? 1 : 0;
   int paid = kPaid[players][t], received = s.variant ? 0 : kReceived[players][t];
-  for (int i = 0; i < computers; ++i) s.com_score[size_t(i)] += tenpai[i] ? received : -paid;
-  s.my_score += me ? received : -paid;
+  // A score at the end of the int range stays there.
+  auto pay = [](int32_t& score, int delta) {
+    score = int32_t(std::clamp<int64_t>(int64_t(score) + delta, INT32_MIN, INT32_MAX));
+  };
+  for (int i = 0; i < computers; ++i) pay(s.com_score[size_t(i)], tenpai[i] ? received : -paid);
+  pay(s.my_score, me ? received : -paid);
   return dealer ? 1 : 0;
 }
 

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -16,11 +17,12 @@ namespace platform {
 
 // ---- state ------------------------------------------------------------------------
 
-DialogState::DialogState(const DialogDesc& desc) : caption_(desc.caption) {
+DialogState::DialogState(const DialogDesc& desc) : caption_(desc.caption), cancelable_(desc.cancelable) {
   for (const ControlDesc& c : desc.controls) {
     ControlState s;
     s.desc = c;
     s.text = c.text;
+    s.visible = !c.hidden;
     controls_.push_back(std::move(s));
   }
 }
@@ -33,7 +35,10 @@ ControlState* DialogState::Find(int id) {
 const ControlState* DialogState::Find(int id) const { return const_cast<DialogState*>(this)->Find(id); }
 
 void DialogState::SetText(int id, std::string cp932) {
-  if (ControlState* c = Find(id)) c->text = std::move(cp932);
+  ControlState* c = Find(id);
+  if (!c) return;
+  if (c->desc.kind == ControlKind::Edit) cp932.resize(SjisCutLength(cp932, c->max_bytes));
+  c->text = std::move(cp932);
 }
 std::string DialogState::Text(int id) const {
   const ControlState* c = Find(id);
@@ -46,15 +51,60 @@ bool DialogState::IsEnabled(int id) const {
   const ControlState* c = Find(id);
   return c && c->enabled;
 }
+void DialogState::Show(int id, bool on) {
+  if (ControlState* c = Find(id)) c->visible = on;
+}
+bool DialogState::IsVisible(int id) const {
+  const ControlState* c = Find(id);
+  return c && c->visible;
+}
+void DialogState::Remove(int id) {
+  for (size_t k = 0; k < controls_.size(); ++k)
+    if (controls_[k].desc.id == id) {
+      // The group of the radios after it keeps its start.
+      if (controls_[k].desc.group && k + 1 < controls_.size() && controls_[k + 1].desc.kind == ControlKind::Radio)
+        controls_[k + 1].desc.group = true;
+      controls_.erase(controls_.begin() + std::ptrdiff_t(k));
+      return;
+    }
+}
+
+int DialogState::RadioGroupStart(size_t index) const {
+  size_t k = index;
+  while (k > 0 && !controls_[k].desc.group && controls_[k - 1].desc.kind == ControlKind::Radio) --k;
+  return int(k);
+}
+
 void DialogState::SetValue(int id, int v) {
   ControlState* c = Find(id);
   if (!c) return;
   if (c->desc.kind == ControlKind::TrackBar) v = v < c->range_min ? c->range_min : v > c->range_max ? c->range_max : v;
+  if (c->desc.kind == ControlKind::Radio && v) {
+    size_t index = size_t(c - controls_.data());
+    for (size_t k = size_t(RadioGroupStart(index)); k < controls_.size(); ++k) {
+      if (k > index && (controls_[k].desc.kind != ControlKind::Radio || controls_[k].desc.group)) break;
+      controls_[k].value = 0;
+    }
+    v = 1;
+  }
   c->value = v;
 }
 int DialogState::Value(int id) const {
   const ControlState* c = Find(id);
   return c ? c->value : 0;
+}
+void DialogState::SetRange(int id, int lo, int hi) {
+  ControlState* c = Find(id);
+  if (!c || hi < lo) return;
+  c->range_min = lo;
+  c->range_max = hi;
+  SetValue(id, c->value);
+}
+void DialogState::SetLimit(int id, size_t max_bytes) {
+  ControlState* c = Find(id);
+  if (!c) return;
+  c->max_bytes = max_bytes;
+  c->text.resize(SjisCutLength(c->text, max_bytes));
 }
 void DialogState::SetItems(int id, std::vector<std::string> items) {
   if (ControlState* c = Find(id)) {
@@ -105,23 +155,115 @@ void DialogState::End(int result) {
   result_ = result;
 }
 
+int DialogState::AddPage(const DialogDesc& desc, int x, int y) {
+  DialogState page(desc);
+  page.origin_x_ = x;
+  page.origin_y_ = y;
+  pages_.push_back(std::move(page));
+  return int(pages_.size()) - 1;
+}
+void DialogState::ShowPage(int k, bool on) {
+  if (k >= 0 && k < PageCount()) pages_[size_t(k)].shown_ = on;
+}
+bool DialogState::IsPageShown(int k) const {
+  return k >= 0 && k < PageCount() && pages_[size_t(k)].shown_ && !pages_[size_t(k)].destroyed_;
+}
+void DialogState::MovePage(int k, int x, int y) {
+  if (k < 0 || k >= PageCount()) return;
+  pages_[size_t(k)].origin_x_ = x;
+  pages_[size_t(k)].origin_y_ = y;
+}
+void DialogState::DestroyPage(int k) {
+  if (k >= 0 && k < PageCount()) pages_[size_t(k)].destroyed_ = true;
+}
+bool DialogState::IsPageDestroyed(int k) const {
+  return k < 0 || k >= PageCount() || pages_[size_t(k)].destroyed_;
+}
+void DialogState::SendToPage(int k, int id) {
+  if (IsPageDestroyed(k)) return;
+  sent_.push_back(Sent{k, id});
+  if (handler_ && *handler_) (*handler_)(*this, DialogEvent{DialogEventKind::Command, id, 0, k});
+}
+
 namespace {
 
 std::vector<DialogAction> g_actions;
 std::vector<ShownDialog> g_shown;
 
-// A button press: the handler's answer, or OK and Cancel ending the dialog.
-void Press(DialogState& s, const DialogHandler& handler, int id) {
-  handler(s, DialogEvent{DialogEventKind::Command, id, 0});
-  if (!s.ended() && (id == kIdOk || id == kIdCancel)) s.End(id);
+// The dialog or one of its pages.
+DialogState* Owner(DialogState& s, int page) {
+  if (page < 0) return &s;
+  return s.IsPageDestroyed(page) ? nullptr : &s.Page(page);
+}
+
+// A button press: the handler's answer, or OK and Cancel ending the dialog
+// (a page's buttons end nothing).
+void Press(DialogState& s, const DialogHandler& handler, int id, int page = -1) {
+  handler(s, DialogEvent{DialogEventKind::Command, id, 0, page});
+  if (page < 0 && !s.ended() && (id == kIdOk || id == kIdCancel)) s.End(id);
+}
+
+int DefaultButton(const DialogState& s) {
+  for (const ControlState& c : s.controls())
+    if (c.desc.kind == ControlKind::Button && c.desc.is_default && c.enabled) return c.desc.id;
+  return kIdOk;
+}
+
+// Escape, the close box and the responder's end.
+void PressCancel(DialogState& s, const DialogHandler& handler) {
+  if (s.cancelable()) Press(s, handler, kIdCancel);
+}
+
+// A click as the control's kind takes it.
+void ClickControl(DialogState& s, DialogState& owner, ControlState& c, const DialogHandler& handler, int page) {
+  if (c.desc.kind == ControlKind::Check) c.value = !c.value;
+  if (c.desc.kind == ControlKind::Radio) owner.SetValue(c.desc.id, 1);
+  Press(s, handler, c.desc.id, page);
 }
 
 void Tick(DialogState& s, const DialogHandler& handler, int timer_ms) {
   if (timer_ms > 0 && !s.ended()) handler(s, DialogEvent{DialogEventKind::Timer, 0, 0});
 }
 
+void Apply(DialogState& s, const DialogHandler& handler, const DialogAction& a) {
+  DialogState* owner = Owner(s, a.page);
+  ControlState* c = owner ? owner->Find(a.id) : nullptr;
+  bool usable = c && c->enabled && c->visible;
+  using K = DialogEventKind;
+  switch (a.kind) {
+    case DialogAction::Click:
+      if (usable) ClickControl(s, *owner, *c, handler, a.page);
+      break;
+    case DialogAction::SetValue:
+      if (!usable) break;
+      owner->SetValue(a.id, a.value);
+      handler(s, DialogEvent{K::Command, a.id, owner->Value(a.id), a.page});
+      break;
+    case DialogAction::Type:
+      if (!usable || c->desc.kind != ControlKind::Edit) break;
+      owner->SetText(a.id, a.text);
+      handler(s, DialogEvent{K::Command, a.id, 0, a.page});
+      break;
+    case DialogAction::SelectTab:
+      if (!usable) break;
+      owner->SetTab(a.id, a.value);
+      handler(s, DialogEvent{K::TabChanged, a.id, owner->Tab(a.id), a.page});
+      break;
+    case DialogAction::SelectRow:
+    case DialogAction::ActivateRow:
+      if (!usable) break;
+      owner->Select(a.id, a.value);
+      handler(s, DialogEvent{a.kind == DialogAction::SelectRow ? K::SelectionChanged : K::RowActivated, a.id,
+                             owner->Selection(a.id), a.page});
+      break;
+    case DialogAction::RightClick: handler(s, DialogEvent{K::RightClick, 0, 0, a.page}); break;
+    case DialogAction::Tick: break;
+  }
+}
+
 int RunHeadless(const DialogDesc& desc, const DialogHandler& handler, int timer_ms) {
   DialogState s(desc);
+  s.SetHandler(&handler);
   handler(s, DialogEvent{DialogEventKind::Init, 0, 0});
   Tick(s, handler, timer_ms);
   ShownDialog shown;
@@ -130,43 +272,16 @@ int RunHeadless(const DialogDesc& desc, const DialogHandler& handler, int timer_
   std::vector<DialogAction> actions;
   actions.swap(g_actions);
   for (size_t k = 0; k < actions.size() && !s.ended(); ++k) {
-    const DialogAction& a = actions[k];
-    ControlState* c = s.Find(a.id);
-    bool usable = c && c->enabled;
-    switch (a.kind) {
-      case DialogAction::Click:
-        if (!usable) break;
-        if (c->desc.kind == ControlKind::Check) c->value = !c->value;
-        if (c->desc.kind == ControlKind::Radio) c->value = 1;
-        Press(s, handler, a.id);
-        break;
-      case DialogAction::SetValue:
-        if (!usable) break;
-        s.SetValue(a.id, a.value);
-        handler(s, DialogEvent{DialogEventKind::Command, a.id, s.Value(a.id)});
-        break;
-      case DialogAction::SelectTab:
-        if (!usable) break;
-        s.SetTab(a.id, a.value);
-        handler(s, DialogEvent{DialogEventKind::TabChanged, a.id, s.Tab(a.id)});
-        break;
-      case DialogAction::SelectRow:
-      case DialogAction::ActivateRow:
-        if (!usable) break;
-        s.Select(a.id, a.value);
-        handler(s, DialogEvent{a.kind == DialogAction::SelectRow ? DialogEventKind::SelectionChanged
-                                                                 : DialogEventKind::RowActivated,
-                               a.id, s.Selection(a.id)});
-        break;
-      case DialogAction::RightClick: handler(s, DialogEvent{DialogEventKind::RightClick, 0, 0}); break;
-      case DialogAction::Tick: break;
-    }
+    Apply(s, handler, actions[k]);
     Tick(s, handler, timer_ms);
     shown.states.push_back(s);
   }
-  if (!s.ended()) Press(s, handler, kIdCancel);
+  if (!s.ended()) PressCancel(s, handler);
+  if (!s.ended()) Press(s, handler, DefaultButton(s));
+  if (!s.ended()) s.End(kIdCancel);  // a handler that refuses every way out
   shown.result = s.result();
   shown.states.push_back(s);
+  for (DialogState& st : shown.states) st.SetHandler(nullptr);
   std::fprintf(stderr, "tavoro: dialog [%s] -> %d\n", Cp932ToUtf8(s.caption()).c_str(), s.result());
   g_shown.push_back(std::move(shown));
   return s.result();
@@ -179,8 +294,8 @@ struct Texture {
   uint64_t serial = 0;
 };
 struct DrawCache {
-  std::map<int, Texture> textures;
-  std::map<int, int> tabs;  // the tab ImGui shows, per tab control
+  std::map<std::pair<int, int>, Texture> textures;  // by page and control id
+  std::map<std::pair<int, int>, int> tabs;           // the tab ImGui shows, per tab control
 };
 
 std::string U(const std::string& cp932) {
@@ -189,8 +304,8 @@ std::string U(const std::string& cp932) {
   return s;
 }
 
-SDL_Texture* ImageTexture(DrawCache& cache, const ControlState& c) {
-  Texture& t = cache.textures[c.desc.id];
+SDL_Texture* ImageTexture(DrawCache& cache, const ControlState& c, int page) {
+  Texture& t = cache.textures[{page, c.desc.id}];
   if (t.serial == c.image_serial && t.tex) return t.tex;
   if (t.tex) SDL_DestroyTexture(t.tex);
   t.tex = nullptr;
@@ -203,141 +318,258 @@ SDL_Texture* ImageTexture(DrawCache& cache, const ControlState& c) {
   return t.tex;
 }
 
-void DrawControl(DialogState& s, ControlState& c, const DialogHandler& handler, DrawCache& cache, float top) {
-  const ControlDesc& d = c.desc;
-  ImGui::PushID(d.id);
-  ImGui::SetCursorPos(ImVec2(float(d.x), float(d.y) + top));
-  ImVec2 size(float(d.w), float(d.h));
-  ImGui::BeginDisabled(!c.enabled);
-  std::string label = U(c.text) + "##c";
-  switch (d.kind) {
-    case ControlKind::Button:
-      if (ImGui::Button(label.c_str(), size)) Press(s, handler, d.id);
-      break;
-    case ControlKind::Static:
-      ImGui::PushTextWrapPos(float(d.x + d.w));
-      ImGui::TextUnformatted(U(c.text).c_str());
-      ImGui::PopTextWrapPos();
-      break;
-    case ControlKind::Edit: {
-      std::string text = U(c.text);
-      char buf[1024];
-      std::snprintf(buf, sizeof buf, "%s", text.c_str());
-      ImGui::SetNextItemWidth(size.x);
-      bool multi = d.h > 28;
-      bool changed = multi ? ImGui::InputTextMultiline("##e", buf, sizeof buf, size)
-                           : ImGui::InputText("##e", buf, sizeof buf);
-      if (changed) {
-        c.text = Utf8ToCp932(buf);
-        handler(s, DialogEvent{DialogEventKind::Command, d.id, 0});
-      }
-      break;
-    }
-    case ControlKind::Check: {
-      bool v = c.value != 0;
-      if (ImGui::Checkbox(label.c_str(), &v)) {
-        c.value = v;
-        Press(s, handler, d.id);
-      }
-      break;
-    }
-    case ControlKind::Radio:
-      if (ImGui::RadioButton(label.c_str(), c.value != 0)) {
-        c.value = 1;
-        Press(s, handler, d.id);
-      }
-      break;
-    case ControlKind::TrackBar: {
-      int v = c.value;
-      ImGui::SetNextItemWidth(size.x);
-      if (ImGui::SliderInt("##t", &v, c.range_min, c.range_max)) {
-        c.value = v;
-        handler(s, DialogEvent{DialogEventKind::Command, d.id, v});
-      }
-      break;
-    }
-    case ControlKind::ComboBox: {
-      ImGui::SetNextItemWidth(size.x);
-      std::string preview = c.value >= 0 && c.value < int(c.items.size()) ? U(c.items[size_t(c.value)]) : "";
-      if (ImGui::BeginCombo("##k", preview.c_str())) {
-        for (size_t k = 0; k < c.items.size(); ++k)
-          if (ImGui::Selectable(U(c.items[k]).c_str(), int(k) == c.value)) {
-            c.value = int(k);
-            handler(s, DialogEvent{DialogEventKind::Command, d.id, c.value});
-          }
-        ImGui::EndCombo();
-      }
-      break;
-    }
-    case ControlKind::Tabs:
-      if (ImGui::BeginTabBar("##tabs")) {
-        // A tab set by the program is forced once; only the user's choice is an event.
-        auto seen = cache.tabs.try_emplace(d.id, -1).first;
-        bool force = seen->second != c.tab;
-        for (size_t k = 0; k < c.items.size(); ++k) {
-          ImGuiTabItemFlags f = force && int(k) == c.tab ? ImGuiTabItemFlags_SetSelected : 0;
-          if (ImGui::BeginTabItem((U(c.items[k]) + "##" + std::to_string(k)).c_str(), nullptr, f)) {
-            if (!force && int(k) != c.tab) {
-              c.tab = int(k);
-              handler(s, DialogEvent{DialogEventKind::TabChanged, d.id, c.tab});
-            }
-            seen->second = c.tab;
-            ImGui::EndTabItem();
-          }
-        }
-        ImGui::EndTabBar();
-      }
-      break;
-    case ControlKind::ReportList: {
-      int n = int(c.columns.size());
-      if (n == 0) break;
-      ImGuiTableFlags flags = ImGuiTableFlags_Borders | ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
-                              ImGuiTableFlags_SizingFixedFit;
-      if (ImGui::BeginTable("##list", n, flags, size)) {
-        ImGui::TableSetupScrollFreeze(0, 1);
-        for (const ListColumn& col : c.columns)
-          ImGui::TableSetupColumn(U(col.title).c_str(), ImGuiTableColumnFlags_WidthFixed, float(col.width));
-        ImGui::TableHeadersRow();
-        for (size_t r = 0; r < c.rows.size(); ++r) {
-          ImGui::TableNextRow();
-          for (int k = 0; k < n; ++k) {
-            ImGui::TableSetColumnIndex(k);
-            std::string cell = k < int(c.rows[r].size()) ? U(c.rows[r][size_t(k)]) : "";
-            if (k == 0) {
-              ImGui::PushID(int(r));
-              if (ImGui::Selectable((cell + "##r").c_str(), int(r) == c.selection,
-                                    ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick)) {
-                c.selection = int(r);
-                if (ImGui::IsMouseDoubleClicked(0))
-                  handler(s, DialogEvent{DialogEventKind::RowActivated, d.id, c.selection});
-                else
-                  handler(s, DialogEvent{DialogEventKind::SelectionChanged, d.id, c.selection});
-              }
-              ImGui::PopID();
-            } else {
-              ImGui::TextUnformatted(cell.c_str());
-            }
-          }
-        }
-        ImGui::EndTable();
-      }
-      break;
-    }
-    case ControlKind::Paint:
-      if (SDL_Texture* t = ImageTexture(cache, c)) {
-        ImGui::Image(static_cast<ImTextureID>(t), ImVec2(float(c.image_w), float(c.image_h)));
-      } else {
-        ImVec2 p = ImGui::GetCursorScreenPos();
-        ImGui::GetWindowDrawList()->AddRect(p, ImVec2(p.x + size.x, p.y + size.y), IM_COL32(128, 128, 128, 255));
-      }
-      break;
+// Lines broken at '\n' and where they outgrow the width.
+std::vector<std::string> WrapLines(const std::string& utf8, float width) {
+  std::vector<std::string> lines;
+  ImFont* font = ImGui::GetFont();
+  float size = ImGui::GetFontSize();
+  size_t start = 0;
+  while (start <= utf8.size()) {
+    size_t nl = utf8.find('\n', start);
+    std::string line = utf8.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    const char* p = line.c_str();
+    const char* e = p + line.size();
+    do {
+      const char* cut = font->CalcWordWrapPositionA(size / font->FontSize, p, e, width);
+      if (cut == p && p < e) cut = p + 1;  // at least one byte a line
+      while (cut < e && (static_cast<unsigned char>(*cut) & 0xC0) == 0x80) ++cut;
+      lines.emplace_back(p, cut);
+      p = cut;
+      while (p < e && *p == ' ') ++p;
+    } while (p < e);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
   }
-  ImGui::EndDisabled();
-  ImGui::PopID();
+  return lines;
 }
+
+void DrawText(const ControlState& c, ImVec2 size, ImU32 colour, bool underline) {
+  ImVec2 origin = ImGui::GetCursorScreenPos();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->PushClipRect(origin, ImVec2(origin.x + size.x, origin.y + size.y), true);
+  float y = origin.y;
+  for (const std::string& line : WrapLines(U(c.text), size.x)) {
+    ImVec2 t = ImGui::CalcTextSize(line.c_str());
+    float x = c.desc.centered ? origin.x + (size.x - t.x) / 2 : origin.x;
+    dl->AddText(ImVec2(x, y), colour, line.c_str());
+    if (underline && !line.empty()) dl->AddLine(ImVec2(x, y + t.y - 1), ImVec2(x + t.x, y + t.y - 1), colour);
+    y += ImGui::GetTextLineHeight();
+  }
+  dl->PopClipRect();
+  ImGui::Dummy(size);
+}
+
+void DrawProgramIcon(ImVec2 size) {
+  ImVec2 p = ImGui::GetCursorScreenPos();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  float side = std::min(size.x, size.y);
+  dl->AddRectFilled(p, ImVec2(p.x + side, p.y + side), IM_COL32(30, 80, 170, 255), side / 6);
+  const char* mark = "T";
+  ImVec2 t = ImGui::CalcTextSize(mark);
+  dl->AddText(ImVec2(p.x + (side - t.x) / 2, p.y + (side - t.y) / 2), IM_COL32(255, 255, 255, 255), mark);
+  ImGui::Dummy(size);
+}
+
+void DrawGroup(const ControlState& c, ImVec2 size) {
+  ImVec2 p = ImGui::GetCursorScreenPos();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  std::string text = U(c.text);
+  float half = ImGui::GetTextLineHeight() / 2;
+  ImU32 line = IM_COL32(160, 160, 160, 255);
+  ImVec2 t = ImGui::CalcTextSize(text.c_str());
+  float gap = text.empty() ? 0 : t.x + 8;
+  dl->AddLine(ImVec2(p.x, p.y + half), ImVec2(p.x + 6, p.y + half), line);
+  dl->AddLine(ImVec2(p.x + 6 + gap, p.y + half), ImVec2(p.x + size.x, p.y + half), line);
+  dl->AddLine(ImVec2(p.x + size.x, p.y + half), ImVec2(p.x + size.x, p.y + size.y), line);
+  dl->AddLine(ImVec2(p.x + size.x, p.y + size.y), ImVec2(p.x, p.y + size.y), line);
+  dl->AddLine(ImVec2(p.x, p.y + size.y), ImVec2(p.x, p.y + half), line);
+  if (!text.empty()) dl->AddText(ImVec2(p.x + 10, p.y), ImGui::GetColorU32(ImGuiCol_Text), text.c_str());
+}
+
+// The input method's window goes beside the edit that has the focus.
+void PlaceInputMethod() {
+  ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+  SDL_Rect r{int(a.x), int(a.y), int(b.x - a.x), int(b.y - a.y)};
+  SDL_SetTextInputRect(&r);
+}
+
+struct Drawer {
+  DialogState& top;
+  const DialogHandler& handler;
+  DrawCache& cache;
+
+  void Control(DialogState& owner, ControlState& c, int page, float ox, float oy) {
+    const ControlDesc& d = c.desc;
+    ImGui::PushID(d.id);
+    ImGui::SetCursorPos(ImVec2(ox + float(d.x), oy + float(d.y)));
+    ImVec2 size(float(d.w), float(d.h));
+    ImGui::BeginDisabled(!c.enabled);
+    std::string label = U(c.text) + "##c";
+    using K = DialogEventKind;
+    switch (d.kind) {
+      case ControlKind::Button:
+        if (ImGui::Button(label.c_str(), size)) Press(top, handler, d.id, page);
+        break;
+      case ControlKind::Static: DrawText(c, size, ImGui::GetColorU32(ImGuiCol_Text), false); break;
+      case ControlKind::Link: {
+        ImVec2 p = ImGui::GetCursorScreenPos();
+        DrawText(c, size, IM_COL32(0, 0, 255, 255), true);
+        ImGui::SetCursorScreenPos(p);
+        if (!c.text.empty() && ImGui::InvisibleButton("##link", size)) Press(top, handler, d.id, page);
+        break;
+      }
+      case ControlKind::Group: DrawGroup(c, size); break;
+      case ControlKind::Icon: DrawProgramIcon(size); break;
+      case ControlKind::Edit: {
+        std::string text = U(c.text);
+        // Room for the longest text the edit takes, three UTF-8 bytes a CP932 byte at most.
+        std::vector<char> buf(c.max_bytes * 3 + 1, '\0');
+        std::snprintf(buf.data(), buf.size(), "%s", text.c_str());
+        ImGui::SetNextItemWidth(size.x);
+        bool changed = d.multiline ? ImGui::InputTextMultiline("##e", buf.data(), buf.size(), size)
+                                   : ImGui::InputText("##e", buf.data(), buf.size());
+        if (ImGui::IsItemActive()) PlaceInputMethod();
+        if (changed) {
+          owner.SetText(d.id, Utf8ToCp932(buf.data()));
+          handler(top, DialogEvent{K::Command, d.id, 0, page});
+        }
+        break;
+      }
+      case ControlKind::Check: {
+        bool v = c.value != 0;
+        if (ImGui::Checkbox(label.c_str(), &v)) {
+          c.value = v;
+          Press(top, handler, d.id, page);
+        }
+        break;
+      }
+      case ControlKind::Radio:
+        if (ImGui::RadioButton(label.c_str(), c.value != 0)) ClickControl(top, owner, c, handler, page);
+        break;
+      case ControlKind::TrackBar: {
+        int v = c.value;
+        ImGui::SetNextItemWidth(size.x);
+        if (ImGui::SliderInt("##t", &v, c.range_min, c.range_max, "")) {
+          c.value = v;
+          handler(top, DialogEvent{K::Command, d.id, v, page});
+        }
+        break;
+      }
+      case ControlKind::ComboBox: {
+        ImGui::SetNextItemWidth(size.x);
+        std::string preview = c.value >= 0 && c.value < int(c.items.size()) ? U(c.items[size_t(c.value)]) : "";
+        if (ImGui::BeginCombo("##k", preview.c_str())) {
+          for (size_t k = 0; k < c.items.size(); ++k) {
+            ImGui::PushID(int(k));
+            if (ImGui::Selectable(U(c.items[k]).c_str(), int(k) == c.value)) {
+              c.value = int(k);
+              handler(top, DialogEvent{K::Command, d.id, c.value, page});
+            }
+            ImGui::PopID();
+          }
+          ImGui::EndCombo();
+        }
+        break;
+      }
+      case ControlKind::Tabs: {
+        // The panel under the tabs; the pages drawn on it are the handler's.
+        ImVec2 p = ImGui::GetCursorScreenPos();
+        float bar = ImGui::GetFrameHeight();
+        ImGui::GetWindowDrawList()->AddRect(ImVec2(p.x, p.y + bar), ImVec2(p.x + size.x, p.y + size.y),
+                                            IM_COL32(160, 160, 160, 255));
+        if (ImGui::BeginTabBar("##tabs")) {
+          // A tab set by the program is forced once; only the user's choice is an event.
+          auto seen = cache.tabs.try_emplace({page, d.id}, -1).first;
+          bool force = seen->second != c.tab;
+          int chosen = -1;
+          for (size_t k = 0; k < c.items.size(); ++k) {
+            ImGuiTabItemFlags f = force && int(k) == c.tab ? ImGuiTabItemFlags_SetSelected : 0;
+            if (ImGui::BeginTabItem((U(c.items[k]) + "##" + std::to_string(k)).c_str(), nullptr, f)) {
+              chosen = int(k);
+              ImGui::EndTabItem();
+            }
+          }
+          ImGui::EndTabBar();
+          if (!force && chosen >= 0 && chosen != c.tab) {
+            c.tab = chosen;
+            handler(top, DialogEvent{K::TabChanged, d.id, c.tab, page});
+          }
+          seen->second = c.tab;
+        }
+        break;
+      }
+      case ControlKind::ReportList: List(c, page, size); break;
+      case ControlKind::Paint:
+        if (SDL_Texture* t = ImageTexture(cache, c, page)) {
+          ImGui::Image(static_cast<ImTextureID>(t), ImVec2(float(c.image_w), float(c.image_h)));
+        } else {
+          ImVec2 p = ImGui::GetCursorScreenPos();
+          ImGui::GetWindowDrawList()->AddRect(p, ImVec2(p.x + size.x, p.y + size.y), IM_COL32(128, 128, 128, 255));
+        }
+        break;
+    }
+    ImGui::EndDisabled();
+    ImGui::PopID();
+  }
+
+  void List(ControlState& c, int page, ImVec2 size) {
+    int n = int(c.columns.size());
+    if (n == 0) return;
+    ImGuiTableFlags flags = ImGuiTableFlags_Borders | ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
+                            ImGuiTableFlags_SizingFixedFit;
+    if (!ImGui::BeginTable("##list", n, flags, size)) return;
+    ImGui::TableSetupScrollFreeze(0, 1);
+    for (const ListColumn& col : c.columns)
+      ImGui::TableSetupColumn(U(col.title).c_str(), ImGuiTableColumnFlags_WidthFixed, float(col.width));
+    ImGui::TableHeadersRow();
+    for (size_t r = 0; r < c.rows.size(); ++r) {
+      ImGui::TableNextRow();
+      for (int k = 0; k < n; ++k) {
+        ImGui::TableSetColumnIndex(k);
+        std::string cell = k < int(c.rows[r].size()) ? U(c.rows[r][size_t(k)]) : "";
+        if (k != 0) {
+          ImGui::TextUnformatted(cell.c_str());
+          continue;
+        }
+        ImGui::PushID(int(r));
+        if (ImGui::Selectable((cell + "##r").c_str(), int(r) == c.selection,
+                              ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick)) {
+          c.selection = int(r);
+          DialogEventKind kind = ImGui::IsMouseDoubleClicked(0) ? DialogEventKind::RowActivated
+                                                                : DialogEventKind::SelectionChanged;
+          handler(top, DialogEvent{kind, c.desc.id, c.selection, page});
+        }
+        ImGui::PopID();
+      }
+    }
+    ImGui::EndTable();
+  }
+
+  // The controls of the dialog (page -1) or of a page, in template order
+  // (a control later in the template lies on top of an earlier one).
+  void Controls(DialogState& owner, int page, float ox, float oy) {
+    std::vector<ControlState>& controls = owner.controls();
+    for (size_t k = 0; k < controls.size() && !top.ended(); ++k)
+      if (controls[k].visible) Control(owner, controls[k], page, ox, oy);
+  }
+
+  void All(float title) {
+    Controls(top, -1, 0, title);
+    for (int k = 0; k < top.PageCount() && !top.ended(); ++k) {
+      if (!top.IsPageShown(k)) continue;
+      DialogState& p = top.Page(k);
+      ImGui::PushID(1000000 + k);
+      Controls(p, k, float(p.origin_x()), float(p.origin_y()) + title);
+      ImGui::PopID();
+    }
+  }
+};
+
+bool KeyPressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key)); }
 
 int RunInWindow(const DialogDesc& desc, const DialogHandler& handler, int timer_ms) {
   DialogState s(desc);
+  s.SetHandler(&handler);
   handler(s, DialogEvent{DialogEventKind::Init, 0, 0});
   DrawCache cache;
   uint32_t last_tick = TimeGetTime();
@@ -348,27 +580,21 @@ int RunInWindow(const DialogDesc& desc, const DialogHandler& handler, int timer_
     ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, io.DisplaySize.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(float(desc.width), float(desc.height) + title), ImGuiCond_Always);
     if (first) ImGui::SetNextWindowFocus();
-    first = false;
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
-                             ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar;
+                             ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
+                             ImGuiWindowFlags_NoScrollWithMouse;
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::Begin((U(s.caption()) + "###dialog").c_str(), nullptr, flags);
     ImGui::PopStyleVar();
-    for (ControlState& c : const_cast<std::vector<ControlState>&>(s.controls())) {
-      if (s.ended()) break;
-      DrawControl(s, c, handler, cache, title);
-    }
+    Drawer{s, handler, cache}.All(title);
     if (!s.ended() && ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
         ImGui::IsMouseClicked(ImGuiMouseButton_Right))
       handler(s, DialogEvent{DialogEventKind::RightClick, 0, 0});
-    if (!s.ended() && ImGui::IsKeyPressed(ImGuiKey_Escape)) Press(s, handler, kIdCancel);
-    if (!s.ended() && (ImGui::IsKeyPressed(ImGuiKey_Enter) || ImGui::IsKeyPressed(ImGuiKey_KeyPadEnter)))
-      for (const ControlState& c : s.controls())
-        if (c.desc.kind == ControlKind::Button && c.desc.is_default && c.enabled) {
-          Press(s, handler, c.desc.id);
-          break;
-        }
+    if (!first && !s.ended() && KeyPressed(ImGuiKey_Escape)) PressCancel(s, handler);
+    if (!first && !s.ended() && !ImGui::IsAnyItemActive() && (KeyPressed(ImGuiKey_Enter) || KeyPressed(ImGuiKey_KeyPadEnter)))
+      Press(s, handler, DefaultButton(s));
     ImGui::End();
+    first = false;
     uint32_t now = TimeGetTime();
     if (!s.ended() && timer_ms > 0 && now - last_tick >= uint32_t(timer_ms)) {
       last_tick = now;

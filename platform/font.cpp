@@ -228,6 +228,42 @@ std::vector<std::string> FontFamilies() {
   return names;
 }
 
+std::vector<FontFamilyInfo> JapaneseFontFamilies() {
+  std::vector<FontFamilyInfo> native;
+  FcPattern* pat = FcPatternCreate();
+  FcPatternAddString(pat, FC_LANG, reinterpret_cast<const FcChar8*>("ja"));
+  FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
+  FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, FC_SPACING, nullptr);
+  FcFontSet* set = FcFontList(Config(), pat, os);
+  if (set) {
+    for (int i = 0; i < set->nfont; ++i) {
+      FcChar8* fam = nullptr;
+      if (FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &fam) != FcResultMatch) continue;
+      int spacing = FC_PROPORTIONAL;
+      FcPatternGetInteger(set->fonts[i], FC_SPACING, 0, &spacing);
+      std::string name = reinterpret_cast<const char*>(fam);
+      bool fixed = spacing >= FC_DUAL;
+      auto same = std::find_if(native.begin(), native.end(), [&](const FontFamilyInfo& f) { return f.name == name; });
+      if (same == native.end()) native.push_back({name, fixed});
+      else same->fixed_pitch = same->fixed_pitch || fixed;  // one fixed style makes the family fixed
+    }
+    FcFontSetDestroy(set);
+  }
+  FcObjectSetDestroy(os);
+  FcPatternDestroy(pat);
+  std::sort(native.begin(), native.end(),
+            [](const FontFamilyInfo& a, const FontFamilyInfo& b) { return a.name < b.name; });
+
+  std::vector<FontFamilyInfo> out;
+  for (const Alias& a : kAliases) {
+    if (static_cast<unsigned char>(a.windows[0]) < 0x80) continue;  // the Japanese names only
+    for (const FontFamilyInfo& f : native)
+      if (Lower(f.name) == Lower(a.family)) out.push_back({Utf8ToCp932(a.windows), f.fixed_pitch});
+  }
+  for (FontFamilyInfo& f : native) out.push_back({Utf8ToCp932(f.name), f.fixed_pitch});
+  return out;
+}
+
 void SetBoxFont(bool on) { g_box_font = on; }
 bool IsBoxFont() { return g_box_font; }
 

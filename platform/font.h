@@ -54,6 +54,16 @@ void RemoveRunFonts();
 // Family names fontconfig knows, as CP932, sorted, without repeats.
 std::vector<std::string> FontFamilies();
 
+// A family the font lists of the configuration dialogs may offer.
+struct FontFamilyInfo {
+  std::string name;          // CP932
+  bool fixed_pitch = false;  // one advance for all (fontconfig's mono or dual spacing)
+};
+// The scalable families that carry Japanese: first the Windows Japanese
+// faces whose stand-ins are installed, by their Windows names, then
+// fontconfig's own families sorted by name; none twice.
+std::vector<FontFamilyInfo> JapaneseFontFamilies();
+
 void SetBoxFont(bool on);
 bool IsBoxFont();
 

@@ -41,6 +41,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, uint64_t*
 #include <cerrno>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <map>
@@ -117,6 +118,26 @@ std::string CurrentDirectory() {
 std::string AbsolutePath(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   return CurrentDirectory() + "/" + path;
+}
+
+bool IsPathInside(const std::string& path, const std::string& folder) {
+  if (path.empty() || folder.empty()) return false;
+  auto real = [](const std::string& p) -> std::string {
+    char buf[PATH_MAX];
+    return realpath(p.c_str(), buf) ? std::string(buf) : std::string();
+  };
+  std::string base = real(folder);
+  std::string full = AbsolutePath(path);
+  // The file itself may not exist yet: its folder must.
+  size_t slash = full.find_last_of('/');
+  std::string name = full.substr(slash + 1);
+  std::string parent = real(slash == 0 ? std::string("/") : full.substr(0, slash));
+  if (base.empty() || parent.empty() || name == "..") return false;
+  std::string target = name.empty() || name == "." ? parent : (parent == "/" ? "" : parent) + "/" + name;
+  if (std::string linked = real(target); !linked.empty()) target = linked;
+  if (base == "/") return true;
+  return target == base || (target.size() > base.size() && target.compare(0, base.size(), base) == 0 &&
+                            target[base.size()] == '/');
 }
 
 namespace {

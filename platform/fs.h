@@ -39,6 +39,9 @@ bool IsWritableFolder(const std::string& path);
 bool IsRegularFile(const std::string& path);
 bool StatFile(const std::string& path, uint64_t* size, uint64_t* write_time);
 std::string AbsolutePath(const std::string& path);
+// The path names a file or folder at or below the folder, links of both
+// followed; false when the folder or the path's own folder does not exist.
+bool IsPathInside(const std::string& path, const std::string& folder);
 std::string CurrentDirectory();
 
 // Resolves a relative path whose components may differ in case from the

@@ -136,10 +136,15 @@ struct Decoder {
   int64_t origin_ms = 0;
   int64_t frame_ms = 40;
   int64_t last_picture_ms = -1, sound_end_ms = 0;
+  // What the resampler was made for: a frame of another layout, format or
+  // rate makes it anew.
+  AVChannelLayout swr_layout{};
+  int swr_format = -1, swr_rate = 0;
   bool flushed = false;
   bool sound_bad = false;
 
   ~Decoder() {
+    av_channel_layout_uninit(&swr_layout);
     sws_freeContext(sws);
     swr_free(&swr);
     avcodec_free_context(&video);
@@ -259,21 +264,32 @@ void TakeSound(Decoder& d, Decoded* out) {
   if (d.sound_bad) return;
   AVFrame* f = d.frame;
   if (f->nb_samples <= 0 || f->sample_rate <= 0 || f->sample_rate > kMaxSampleRate) return;
-  if (!d.swr) {
+  const int channels = f->ch_layout.nb_channels;
+  if (channels <= 0 || channels > AV_NUM_DATA_POINTERS || f->format < 0 || !f->extended_data) return;
+  const AVSampleFormat format = AVSampleFormat(f->format);
+  const int planes = av_sample_fmt_is_planar(format) ? channels : 1;
+  for (int k = 0; k < planes; ++k)
+    if (!f->extended_data[k]) return;
+  if (!d.swr || av_channel_layout_compare(&d.swr_layout, &f->ch_layout) != 0 || d.swr_format != f->format ||
+      d.swr_rate != f->sample_rate) {
+    swr_free(&d.swr);
+    av_channel_layout_uninit(&d.swr_layout);
     AVChannelLayout layout;
     av_channel_layout_default(&layout, d.out_channels);
-    if (swr_alloc_set_opts2(&d.swr, &layout, AV_SAMPLE_FMT_S16, d.out_rate, &d.audio->ch_layout,
-                            d.audio->sample_fmt, d.audio->sample_rate, 0, nullptr) < 0 ||
-        swr_init(d.swr) < 0) {
-      d.sound_bad = true;
-      return;
+    if (swr_alloc_set_opts2(&d.swr, &layout, AV_SAMPLE_FMT_S16, d.out_rate, &f->ch_layout, format, f->sample_rate,
+                            0, nullptr) < 0 ||
+        swr_init(d.swr) < 0 || av_channel_layout_copy(&d.swr_layout, &f->ch_layout) < 0) {
+      swr_free(&d.swr);
+      return;  // this frame's sound is left out
     }
+    d.swr_format = f->format;
+    d.swr_rate = f->sample_rate;
   }
   int64_t ts = f->best_effort_timestamp;
   AVRational tb = d.fmt->streams[d.audio_index]->time_base;
   int64_t ms = ts == AV_NOPTS_VALUE ? d.sound_end_ms : ToMs(ts, tb) - d.origin_ms;
-  int64_t room = av_rescale_rnd(swr_get_delay(d.swr, d.audio->sample_rate) + f->nb_samples, d.out_rate,
-                                d.audio->sample_rate, AV_ROUND_UP);
+  int64_t room = av_rescale_rnd(swr_get_delay(d.swr, f->sample_rate) + f->nb_samples, d.out_rate,
+                                f->sample_rate, AV_ROUND_UP);
   if (room <= 0 || room > kMaxSampleRate * 4) return;
   SoundChunk c;
   c.ms = ms;
@@ -323,7 +339,8 @@ void SeekDecoder(Decoder& d, int64_t ms) {
   if (av_seek_frame(d.fmt, -1, ts, AVSEEK_FLAG_BACKWARD) < 0) av_seek_frame(d.fmt, -1, 0, AVSEEK_FLAG_BYTE);
   for (AVCodecContext* c : {d.video, d.audio})
     if (c) avcodec_flush_buffers(c);
-  if (d.swr) swr_free(&d.swr);
+  swr_free(&d.swr);
+  av_channel_layout_uninit(&d.swr_layout);
   d.flushed = false;
   d.last_picture_ms = -1;
   d.sound_end_ms = ms;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -221,10 +222,15 @@ bool HasSubfolders(const std::string& folder) {
   return false;
 }
 
+// Counts every write, so that readers who keep a value can tell it is stale.
+std::atomic<uint32_t> g_changes{0};
 }  // namespace
+
+uint32_t RegChangeCount() { return g_changes.load(); }
 
 void SetRegistryRootForTests(const std::string& utf8_folder) {
   std::lock_guard<std::recursive_mutex> lock(g_lock);
+  ++g_changes;
   g_root_override = utf8_folder;
   while (g_root_override.size() > 1 && g_root_override.back() == '/') g_root_override.pop_back();
 }
@@ -291,6 +297,7 @@ bool RegQueryValue(RegRoot root, std::string_view sjis_path, std::string_view na
 bool RegSetValue(RegRoot root, std::string_view sjis_path, std::string_view name, uint32_t type,
                  std::string_view data) {
   std::lock_guard<std::recursive_mutex> lock(g_lock);
+  ++g_changes;
   std::string folder = RegKeyFolder(root, sjis_path);
   if (folder.empty() || !MakeFolders(folder)) return false;
   std::vector<RegValue> values;
@@ -307,6 +314,7 @@ bool RegSetValue(RegRoot root, std::string_view sjis_path, std::string_view name
 
 bool RegDeleteValue(RegRoot root, std::string_view sjis_path, std::string_view name) {
   std::lock_guard<std::recursive_mutex> lock(g_lock);
+  ++g_changes;
   std::string folder = RegKeyFolder(root, sjis_path);
   if (folder.empty() || !IsDirectory(folder)) return false;
   std::vector<RegValue> values;
@@ -342,6 +350,7 @@ bool RegEnumValues(RegRoot root, std::string_view sjis_path, std::vector<RegValu
 
 bool RegDeleteKey(RegRoot root, std::string_view sjis_path) {
   std::lock_guard<std::recursive_mutex> lock(g_lock);
+  ++g_changes;
   if (sjis_path.empty()) return false;  // the root of a tree stays
   std::string folder = RegKeyFolder(root, sjis_path);
   if (folder.empty() || !IsDirectory(folder) || HasSubfolders(folder)) return false;

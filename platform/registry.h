@@ -52,5 +52,8 @@ bool RegEnumValues(RegRoot root, std::string_view sjis_path, std::vector<RegValu
 bool RegDeleteKey(RegRoot root, std::string_view sjis_path);
 // Every write is already on disk when it returns; true when the key exists.
 bool RegFlushKey(RegRoot root, std::string_view sjis_path);
+// Goes up with every value set or deleted, key deleted and store moved:
+// a value kept in memory is stale once it has changed.
+uint32_t RegChangeCount();
 
 }  // namespace platform

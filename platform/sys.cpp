@@ -136,6 +136,31 @@ void ExitProcess(int code) {
 
 // ---- probes -----------------------------------------------------------------
 
+int LcidOfLocaleName(std::string_view name) {
+  static constexpr struct {
+    const char* name;
+    int lcid;
+  } kLocales[] = {
+      {"ja_JP", 0x0411}, {"en_US", 0x0409}, {"en_GB", 0x0809}, {"en_AU", 0x0C09}, {"en_CA", 0x1009},
+      {"zh_CN", 0x0804}, {"zh_TW", 0x0404}, {"zh_HK", 0x0C04}, {"ko_KR", 0x0412}, {"de_DE", 0x0407},
+      {"fr_FR", 0x040C}, {"fr_CA", 0x0C0C}, {"es_ES", 0x0C0A}, {"es_MX", 0x080A}, {"it_IT", 0x0410},
+      {"pt_BR", 0x0416}, {"pt_PT", 0x0816}, {"ru_RU", 0x0419}, {"nl_NL", 0x0413}, {"pl_PL", 0x0415},
+      {"sv_SE", 0x041D}, {"fi_FI", 0x040B}, {"da_DK", 0x0406}, {"nb_NO", 0x0414}, {"th_TH", 0x041E},
+  };
+  std::string_view base = name.substr(0, name.find_first_of(".@"));
+  for (const auto& l : kLocales)
+    if (base == l.name) return l.lcid;
+  return 0x0409;
+}
+
+int SystemDefaultLcid() {
+  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) return LcidOfLocaleName(v);
+  }
+  return 0x0409;
+}
+
 int ProcessorCount() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n >= 1 ? static_cast<int>(n) : 1;

@@ -12,6 +12,11 @@ void AddExitHandler(void (*fn)());
 [[noreturn]] void ExitProcess(int code);
 
 int ProcessorCount();          // at least 1
+// The Windows locale identifier of the user's locale (LC_ALL, else
+// LC_MESSAGES, else LANG; "ja_JP" gives 0x0411); 0x0409 for "C", "POSIX", an
+// unset locale or one not in the table.
+int SystemDefaultLcid();
+int LcidOfLocaleName(std::string_view name);
 uint64_t FreePhysicalMemory();  // bytes; 0 when unknown
 bool CpuHasMmx();
 

@@ -46,6 +46,7 @@ struct Window {
   int bar = 0;        // its height at the client width
   bool accept_drops = false;
   bool fullscreen = false;
+  bool fullscreen_strip = false;  // the menu strip shown over the top of the display
   Point windowed_pos;  // where the window was before full screen
   WinRect update;    // pending invalidation
   WinRect painting;  // what the WM_PAINT being handled covers
@@ -134,6 +135,10 @@ Window* FindReal(WindowId w) {
 // shows only while it is open).
 int Bar(const Window* win) { return win && !win->fullscreen ? win->bar : 0; }
 int BarFor(const Window* win, int width) { return win->menu ? MenuBarHeight(win->menu, width) : 0; }
+// In full screen, a window y on the strip shown over the display's top.
+bool OnFullScreenStrip(const Window* win, int window_width, int y) {
+  return win->fullscreen && win->fullscreen_strip && y < BarFor(win, window_width);
+}
 
 bool Due(uint32_t now, uint32_t at) { return static_cast<int32_t>(now - at) >= 0; }
 
@@ -326,6 +331,11 @@ void Present(Window* win) {
     }
   }
   if (Bar(win) > 0) PaintMenuStrip(win->renderer, win->menu, win->client.width, Bar(win));
+  if (win->fullscreen && win->fullscreen_strip && win->menu) {
+    int ow = 0, oh = 0;
+    SDL_GetRendererOutputSize(win->renderer, &ow, &oh);
+    if (int bar = BarFor(win, ow); bar > 0) PaintMenuStrip(win->renderer, win->menu, ow, bar);
+  }
   if (g_overlay) g_overlay(win->renderer);
   SDL_RenderPresent(win->renderer);
   SDL_SetRenderTarget(win->renderer, win->canvas);
@@ -449,7 +459,9 @@ void TranslateMouseButton(Window* win, const SDL_MouseButtonEvent& b) {
     default: return;
   }
   Point c = WindowToClientPoint(win, b.x, b.y);
-  if (c.y < 0 && Bar(win) > 0 && g_capture != win->id) {
+  int window_width = 0;
+  SDL_GetWindowSize(win->sdl, &window_width, nullptr);
+  if (((c.y < 0 && Bar(win) > 0) || OnFullScreenStrip(win, window_width, b.y)) && g_capture != win->id) {
     // A press on the menu strip opens the menu; the strip is not the game's.
     if (down && b.button == SDL_BUTTON_LEFT)
       QueueInput({WM_SYSCOMMAND, SC_MOUSEMENU, MakeMouseLparam(b.x, b.y), win->id});
@@ -558,7 +570,10 @@ void TranslateSdlEvent(const SDL_Event& e) {
     case SDL_TEXTINPUT: TranslateText(win, e.text.text); break;
     case SDL_MOUSEMOTION: {
       Point c = WindowToClientPoint(win, e.motion.x, e.motion.y);
-      if (c.y < 0 && Bar(win) > 0 && g_capture != win->id) {
+      int window_width = 0;
+      SDL_GetWindowSize(win->sdl, &window_width, nullptr);
+      if (((c.y < 0 && Bar(win) > 0) || OnFullScreenStrip(win, window_width, e.motion.y)) &&
+          g_capture != win->id) {
         // Over the menu strip the cursor has left the client area.
         if (g_track_leave) {
           g_track_leave = false;
@@ -1037,6 +1052,7 @@ bool SetWindowFullScreen(WindowId w, bool on, int width, int height) {
   if (!win->fullscreen) return true;
   if (win->sdl && SDL_SetWindowFullscreen(win->sdl, 0) != 0) return false;
   win->fullscreen = false;
+  win->fullscreen_strip = false;
   SetWindowPosition(w, win->windowed_pos.x, win->windowed_pos.y);
   InvalidateWindowRect(w, nullptr);
   return true;
@@ -1045,6 +1061,22 @@ bool SetWindowFullScreen(WindowId w, bool on, int width, int height) {
 bool IsWindowFullScreen(WindowId w) {
   Window* win = Find(w);
   return win && win->fullscreen;
+}
+
+void ShowFullScreenMenuStrip(WindowId w, bool shown) {
+  Window* win = Find(w);
+  if (!win || win->fullscreen_strip == shown) return;
+  win->fullscreen_strip = shown;
+  if (win->sdl) Present(win);
+}
+
+int FullScreenMenuStripHeight(WindowId w) {
+  Window* win = Find(w);
+  if (!win || !win->menu) return 0;
+  int width = 0;
+  if (win->sdl) SDL_GetWindowSize(win->sdl, &width, nullptr);
+  else width = GetDesktopInfo().primary_width;
+  return BarFor(win, width);
 }
 
 // ---- queue --------------------------------------------------------------------------

@@ -199,6 +199,10 @@ void SetWindowMinimumSize(WindowId w, int width, int height);
 // the caller's to set.
 bool SetWindowFullScreen(WindowId w, bool on, int width, int height);
 bool IsWindowFullScreen(WindowId w);
+// In full screen the menu strip is hidden; shown, it lies over the top of the
+// display, at the display's own scale, and a press on it opens the menu.
+void ShowFullScreenMenuStrip(WindowId w, bool shown);
+int FullScreenMenuStripHeight(WindowId w);  // in screen pixels; 0 without a menu
 
 // ---- queue ----------------------------------------------------------------------
 

@@ -24,6 +24,7 @@
 #include "runtime/vm/thread.h"
 #include "shell/closing.h"
 #include "shell/input.h"
+#include "shell/links.h"
 #include "shell/msgbox.h"
 #include "shell/startup.h"
 
@@ -112,36 +113,6 @@ bool IsJoystickInUse() { return RegGetInt(RegG(), RegL(), "JoyUse", 0) != 0; }
 
 // ---- help ---------------------------------------------------------------------
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && SjisCompareNoCase(s.substr(0, prefix.size()), prefix) == 0;
-}
-
-// A web address, or a document inside the game folder: nothing else is
-// handed to the desktop.
-std::string HelpTarget(const std::string& sjis) {
-  if (StartsWithNoCase(sjis, "http://") || StartsWithNoCase(sjis, "https://")) {
-    for (unsigned char c : sjis)
-      if (c <= 0x20 || c == 0x7F) return {};
-    return Cp932ToUtf8(sjis);
-  }
-  std::vector<std::string> parts;
-  std::string part;
-  for (size_t i = 0; i <= sjis.size();) {
-    size_t n = i < sjis.size() ? SjisCharLen(sjis, i) : 1;
-    if (i == sjis.size() || (n == 1 && (sjis[i] == '\\' || sjis[i] == '/'))) {
-      if (part.empty() || part == "." || part == ".." || part.find(':') != std::string::npos) return {};
-      parts.push_back(Cp932ToUtf8(part));
-      part.clear();
-      i += 1;
-      continue;
-    }
-    part.append(sjis, i, n);
-    i += n;
-  }
-  std::string path = ResolvePathNoCase(CurrentDirectory(), parts);
-  return !path.empty() && IsRegularFile(path) ? path : std::string();
-}
-
 void OpenHelp() {
   if (g_help_read < 0) {
     g_help_file = GetEnvString("HELP_FILE", "none");
@@ -152,14 +123,7 @@ void OpenHelp() {
     }
   }
   if (g_help_read == 0) return;
-  CallUiHook();
-  std::string target = HelpTarget(g_help_file);
-  if (target.empty()) {
-    std::fprintf(stderr, "tavoro: the help file %s is neither a web address nor a file of the game\n",
-                 Cp932ToUtf8(g_help_file).c_str());
-    return;
-  }
-  OpenInDesktop(target);  // a failed open is not reported
+  OpenLink(g_help_file);  // a web address or a document of the game; a failed open is not reported
 }
 
 // ---- commands -------------------------------------------------------------------
@@ -395,6 +359,21 @@ int MainWndProc(WindowHandle w, uint32_t msg, uintptr_t wparam, intptr_t lparam)
 }
 
 // ---- menus ------------------------------------------------------------------------
+
+const char* ChooseMenuResource() {
+  struct Choice {
+    const char* key;
+    const char* menu;
+  };
+  static const Choice kChoices[] = {
+      {"LUMAMENU", "TAVORO_MAIN_LUMA"},     {"OBUMENU", "TAVORO_MAIN_OBU"},
+      {"VEXMENU", "TAVORO_MAIN_VEX"},       {"7WYNDMENU", "TAVORO_MAIN_7WYND"},
+      {"NOCONFIG", "TAVORO_MAIN_NOCONFIG"}, {"USEEXTRASETUP", "TAVORO_MAIN_EXTRAMENU"},
+  };
+  for (const Choice& c : kChoices)
+    if (GetEnvInt(c.key, 0)) return c.menu;
+  return "TAVORO_MAIN";
+}
 
 void SelectMenu(const char* resource_name) {
   std::vector<MenuItemDesc> items;

@@ -32,6 +32,10 @@ MainWindowHooks& GetMainWindowHooks();
 // The first hook of the main window.
 int MainWndProc(WindowHandle window, uint32_t msg, uintptr_t wparam, intptr_t lparam);
 
+// The menu bar the environment keys choose: the first of "LUMAMENU",
+// "OBUMENU", "VEXMENU", "7WYNDMENU", "NOCONFIG", "USEEXTRASETUP" that is set,
+// else "TAVORO_MAIN".
+const char* ChooseMenuResource();
 // Start-up: the menu resource made the menu in use; the pruning of the
 // environment keys; the bar taken off the window ("PELUKATMENU") and kept.
 void SelectMenu(const char* resource_name);

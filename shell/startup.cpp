@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "graphics/image/image.h"
+#include "graphics/screen/capture.h"
 #include "graphics/screen/display_mode.h"
 #include "graphics/screen/present.h"
 #include "graphics/sprite/compose.h"
@@ -40,8 +41,11 @@
 #include "runtime/vm/thread.h"
 #include "runtime/vm/value.h"
 #include "shell/closing.h"
+#include "shell/config_dialogs.h"
 #include "shell/input.h"
+#include "shell/joystick.h"
 #include "shell/mainwnd.h"
+#include "shell/regions.h"
 #include "shell/userconfig.h"
 #include "shell/msgbox.h"
 #include "sound/builtins/slots.h"
@@ -298,21 +302,6 @@ void ApplyStartupChoices() {
   SetFullScreenFit(-1);
 }
 
-const char* MenuResource() {
-  struct Choice {
-    const char* key;
-    const char* menu;
-  };
-  static const Choice kChoices[] = {
-      {"LUMAMENU", "TAVORO_MAIN_LUMA"},     {"OBUMENU", "TAVORO_MAIN_OBU"},
-      {"VEXMENU", "TAVORO_MAIN_VEX"},       {"7WYNDMENU", "TAVORO_MAIN_7WYND"},
-      {"NOCONFIG", "TAVORO_MAIN_NOCONFIG"}, {"USEEXTRASETUP", "TAVORO_MAIN_EXTRAMENU"},
-  };
-  for (const Choice& c : kChoices)
-    if (GetEnvInt(c.key, 0)) return c.menu;
-  return "TAVORO_MAIN";
-}
-
 struct Placement {
   int x = platform::CW_USEDEFAULT, y = platform::CW_USEDEFAULT;
   int save_screenpos = 1;
@@ -472,9 +461,13 @@ void WireSubsystems() {
   InstallSpriteBuiltinHooks();
   InstallPresentationHooks();
   InstallDisplayModeHooks();
+  InstallCaptureHooks();
   InstallTextHooks();
   InstallUserConfigHooks();
+  InstallConfigDialogHooks();
   InstallInputHooks();
+  InstallRegionHooks();
+  InstallJoystickHooks();
   InstallMenuHooks();
   InstallSoundStreamHooks();
   InstallSoundSlotHooks();
@@ -543,7 +536,7 @@ void RunProgram(int argc, char** argv) {
   MountSources();
 
   // Menu, cursor and the first hooks of the window.
-  if (g_hooks.select_menu) g_hooks.select_menu(MenuResource());
+  if (g_hooks.select_menu) g_hooks.select_menu(ChooseMenuResource());
   if (g_hooks.load_cursor_file) {
     std::string cursor = platform::ResolvePathNoCase(platform::CurrentDirectory(), {"movie", "cursor.cur"});
     if (!cursor.empty() && platform::OpenFile(cursor, "rb")) g_hooks.load_cursor_file("movie\\cursor.cur");
@@ -741,6 +734,14 @@ int MakeDirTreeTrim(const std::string& utf8_path) {
 
 const char* GetEditorCommandLine() { return g_editor.c_str(); }
 const char* GetWatchList() { return g_watch.c_str(); }
+void SetEditorCommandLine(const char* sjis) {
+  std::string_view v = sjis ? sjis : "";
+  g_editor = std::string(v.substr(0, platform::SjisCutLength(v, kShellText - 1)));
+}
+void SetWatchList(const char* sjis) {
+  std::string_view v = sjis ? sjis : "";
+  g_watch = std::string(v.substr(0, platform::SjisCutLength(v, kShellText - 1)));
+}
 uint32_t GetImageCacheBudget() { return g_image_budget; }
 PageId GetScreenPage() { return g_screen; }
 int GetStartWinStat() { return g_win_stat; }

@@ -102,6 +102,9 @@ int MakeDirTreeTrim(const std::string& utf8_path);
 // State held by the shell for the rest of the system.
 const char* GetEditorCommandLine();  // CP932, at most 259 bytes
 const char* GetWatchList();          // CP932, at most 259 bytes
+// The about dialog's edits; cut to 259 bytes at a whole character.
+void SetEditorCommandLine(const char* sjis);
+void SetWatchList(const char* sjis);
 uint32_t GetImageCacheBudget();
 PageId GetScreenPage();
 int GetStartWinStat();  // full screen at start (after the placement checks)

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "graphics/text/textwindow.h"
+#include "platform/registry.h"
 #include "runtime/resources/env.h"
 #include "runtime/resources/registry.h"
 #include "runtime/resources/settings.h"
@@ -23,25 +24,28 @@ void RegPut(const char* name, int value) {
 }
 
 // The two confirmations' defaults come from the environment, read once.
+constexpr int kUnread = -999;
+int g_quickload_default = kUnread, g_quicksave_default = kUnread;
 int QuickloadDefault() {
-  static int v = GetEnvInt("QUICKLOAD_FAILSAFE", 2);
-  return v;
+  if (g_quickload_default == kUnread) g_quickload_default = GetEnvInt("QUICKLOAD_FAILSAFE", 2);
+  return g_quickload_default;
 }
 int QuicksaveDefault() {
-  static int v = GetEnvInt("QUICKSAVE_FAILSAFE", 0);
-  return v;
+  if (g_quicksave_default == kUnread) g_quicksave_default = GetEnvInt("QUICKSAVE_FAILSAFE", 0);
+  return g_quicksave_default;
 }
 
 // The text-rendering switches: read from the settings key when first asked
-// and again after every change made through RefreshTextRenderSettings, so
-// drawing a line reads no file.
+// and again once anything has written the store since (a dialog, a script's
+// reg_write), so drawing a line reads no file.
 struct TextSwitches {
   bool read = false;
+  uint32_t changes = 0;  // the store's change count when they were read
   int shadow = 1, fuchidori = 1, bold = 0, anti = 1;
 } g_text;
 
 const TextSwitches& Switches() {
-  if (!g_text.read) RefreshTextRenderSettings();
+  if (!g_text.read || g_text.changes != platform::RegChangeCount()) RefreshTextRenderSettings();
   return g_text;
 }
 
@@ -67,6 +71,13 @@ int Store(int argc, const char* builtin, int32_t* field, const char* value_name,
 }  // namespace
 
 UserConfigHooks& GetUserConfigHooks() { return g_hooks; }
+
+void ResetUserConfigForTests() {
+  g_config = UserConfig{};
+  for (int32_t& level : g_config.voice_levels) level = 1000;
+  g_text = TextSwitches{};
+  g_quickload_default = g_quicksave_default = kUnread;
+}
 UserConfig& GetUserConfig() { return g_config; }
 
 void LoadUserConfig() {
@@ -138,8 +149,11 @@ int GetVoiceLevel(int character) {
 
 int GetSaveScreenpos() { return RegInt("SaveScreenpos", 1); }
 int GetQuickloadFailsafe() { return RegInt("QuickloadFailsafe", QuickloadDefault()); }
+int GetQuickloadFailsafeDefault() { return QuickloadDefault(); }
+int GetQuicksaveFailsafeDefault() { return QuicksaveDefault(); }
 int GetQuicksaveFailsafe() { return RegInt("QuicksaveFailsafe", QuicksaveDefault()); }
 void RefreshTextRenderSettings() {
+  g_text.changes = platform::RegChangeCount();
   g_text.shadow = RegInt("FontShadow", 1);
   g_text.fuchidori = RegInt("Fuchidori", 1);
   g_text.bold = RegInt("FontBold", 0);

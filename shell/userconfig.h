@@ -46,6 +46,8 @@ void InstallUserConfigHooks();
 // change made here is written with SaveUserConfig).
 UserConfig& GetUserConfig();
 void SaveUserConfig();
+// Tests: the fields, the cached defaults and the text switches back to the start.
+void ResetUserConfigForTests();
 
 // Gated getters.
 int GetMusicVolume();  // 0 while music is switched off
@@ -61,10 +63,13 @@ int GetVoiceLevel(int character);  // 1000 outside 0..29
 int GetSaveScreenpos();
 int GetQuickloadFailsafe();
 int GetQuicksaveFailsafe();
+// Their defaults: "QUICKLOAD_FAILSAFE" (2) and "QUICKSAVE_FAILSAFE" (0), read once.
+int GetQuickloadFailsafeDefault();
+int GetQuicksaveFailsafeDefault();
 // The text-rendering switches, read from the settings key at the start-up
-// load and again whenever whoever writes them (the configuration dialogs)
-// calls RefreshTextRenderSettings: the text engine asks for them at every
-// line it draws.
+// load and again after any write to the store (or a call of
+// RefreshTextRenderSettings): the text engine asks for them at every line it
+// draws.
 void RefreshTextRenderSettings();
 int GetFontShadow();
 int GetFuchidori();

@@ -2,16 +2,26 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "graphics/page/page.h"
 #include "graphics/screen/present.h"
+#include "platform/filedialog.h"
 #include "platform/fs.h"
 #include "platform/sys.h"
 #include "platform/text.h"
+#include "runtime/debug/error.h"
 #include "runtime/debug/savepath.h"
+#include "runtime/resources/env.h"
+#include "runtime/resources/memory.h"
 #include "runtime/resources/registry.h"
 #include "runtime/resources/settings.h"
 #include "runtime/resources/sjis_literal.h"
+#include "runtime/vm/file_builtins.h"
+#include "shell/input.h"
+#include "shell/mainwnd.h"
+#include "shell/msgbox.h"
+#include "shell/window.h"
 
 namespace {
 
@@ -102,4 +112,84 @@ std::string CaptureFolder() {
   std::string pictures = platform::PicturesFolder();
   if (platform::IsWritableFolder(pictures)) return pictures;
   return GetSaveRoot().empty() ? platform::CurrentDirectory() : GetSaveRoot();
+}
+
+// ---- the dialogs --------------------------------------------------------------
+
+namespace {
+
+// Paths of this many bytes or more do not fit the system's buffers.
+constexpr size_t kMaxChosenPath = 192;
+
+const std::string& CaptureBaseName() {
+  static const std::string name = GetEnvString("CAPTURE_NAME", "Capture_");
+  return name;
+}
+
+// The save dialog with the input method on; the input is reset afterwards,
+// so the click that closed the dialog does not reach the game. Empty when
+// cancelled or refused.
+std::string ChooseFile(platform::FileDialogRequest req) {
+  CallUiHook();
+  ImeEnable();
+  std::optional<std::string> chosen = platform::ShowFileDialog(req);
+  ImeDisable();
+  ResetInput();
+  if (!chosen || chosen->empty()) return {};
+  if (platform::Utf8ToCp932(*chosen).size() >= kMaxChosenPath) {
+    ErrorBox("%s", SJ("ファイル名が長すぎます"));
+    return {};
+  }
+  return *chosen;
+}
+
+}  // namespace
+
+int CaptureScreen() {
+  const Page* p = GetPage(GetDisplayPage());
+  if (!p || p->is8bit) return -1;
+  const std::string base = IsPackaged() ? CaptureBaseName() : GetWindowTitle();
+  platform::FileDialogRequest req;
+  req.save = true;
+  req.title = SJ("画面の保存(キャプチャ)");
+  req.filter_label = "BMP Files (*.BMP)";
+  req.extension = "bmp";
+  req.folder = CaptureFolder();
+  req.name = CaptureFileName(base, platform::GetLocalTime());
+  req.confirm_overwrite = true;
+  const std::string path = ChooseFile(req);
+  if (path.empty() || WriteFrontPageBmp(path) != 0) return -1;
+  platform::InvalidateFolderCache();
+  // Next time the dialog opens where this file went.
+  const std::string folder = path.substr(0, std::max<size_t>(path.find_last_of('/'), 1));
+  RegSetString(GetRegGlobalKey(), GetRegLocalKey(), "CapFolder", platform::Utf8ToCp932(folder).c_str());
+  return 0;
+}
+
+std::string TextSaveDialog(const std::string& sjis_default_name) {
+  const std::string documents = platform::DocumentsFolder();
+  const std::string root = GetSaveRoot().empty() ? platform::CurrentDirectory() : GetSaveRoot();
+  platform::FileDialogRequest req;
+  req.save = true;
+  req.title = SJ("テキストの保存");
+  req.filter_label = "TXT Files (*.TXT)";
+  req.extension = "txt";
+  req.folder = platform::IsDirectory(documents) ? documents : root;
+  req.name = std::string(platform::SjisBaseName(sjis_default_name));
+  req.confirm_overwrite = true;
+  const std::string path = ChooseFile(req);
+  if (path.empty()) return {};
+  // A script names the file; only the player's own folders may receive it.
+  if (!platform::IsPathInside(path, root) && !platform::IsPathInside(path, documents)) {
+    std::fprintf(stderr, "tavoro: %s lies outside the save folder and the documents folder; nothing is written\n",
+                 path.c_str());
+    ErrorBox("%s", SJ("エラーです"));
+    return {};
+  }
+  return path;
+}
+
+void InstallCaptureHooks() {
+  SetTextSaveDialogHook(TextSaveDialog);
+  GetMainWindowHooks().capture_screen = [] { CaptureScreen(); };
 }

@@ -6,6 +6,7 @@
 #include "graphics/screen/present.h"
 #include "platform/clock.h"
 #include "platform/display.h"
+#include "platform/menu.h"
 #include "platform/window.h"
 #include "runtime/resources/memory.h"
 #include "runtime/resources/registry.h"
@@ -24,8 +25,6 @@ constexpr int32_t kStatusExtra = 10;
 constexpr double kSnapLow = 0.93, kSnapHigh = 1.07;
 
 constexpr uint32_t WM_DISPLAYCHANGE = 0x007E;
-constexpr uintptr_t SC_KEYMENU = 0xF100;
-constexpr uint32_t WM_MENUSELECT = 0x011F;
 
 // Classes tried in order for each preference row.
 constexpr int kPreferenceRows[3][3] = {{0, -1, -1}, {1, 2, 0}, {2, 1, 0}};
@@ -165,6 +164,7 @@ void LayoutWindow(bool force_size) {
     Switching s;
     if (g.full_screen) {
       platform::SetWindowFullScreen(w, true, g.mode_width, g.mode_height);
+      platform::ShowFullScreenMenuStrip(w, IsMenuBarShown() != 0);
     } else {
       platform::Size want = WindowedClient();
       const platform::Size now = platform::GetClientSize(w);
@@ -192,7 +192,11 @@ bool SnapWindowSize(WindowHandle w, int32_t cw, int32_t ch) {
   return true;
 }
 
-int32_t MenuBarHeight() { return kMenuHeight; }
+// The bar that full screen shows at the top of the display.
+int32_t MenuBarHeight() {
+  const int32_t h = platform::FullScreenMenuStripHeight(GetMainWindow());
+  return h > 0 ? h : kMenuHeight;
+}
 
 void LeaveHook(int state) {
   if (GetShellHooks().set_top_most) GetShellHooks().set_top_most(state);
@@ -470,10 +474,10 @@ int DisplayModeWndProc(WindowHandle window, uint32_t msg, uintptr_t wparam, intp
       platform::SetWindowFullScreen(window, false, 0, 0);
       return 0;
     case platform::WM_SYSCOMMAND:
-      if ((wparam & 0xFFF0) == SC_KEYMENU) ShowMenuBar(1);
+      if ((wparam & 0xFFF0) == platform::SC_KEYMENU) ShowMenuBar(1);
       return 0;
-    case WM_MENUSELECT:
-      if (((wparam >> 16) & 0xFFFF) == 0xFFFF && lparam == 0) ShowMenuBar(0);
+    case platform::WM_MENUSELECT:
+      if (((wparam >> 16) & 0xFFFF) == platform::kMenuClosed && lparam == 0) ShowMenuBar(0);
       return 0;
     default: return 0;
   }
@@ -502,6 +506,7 @@ void InstallDisplayModeHooks() {
   GetSettingsHooks().set_fit_mode = SetFitMode;
   RegistryHooks().is_full_screen = [] { return IsFullScreen() != 0; };
   SetMenuBarLayoutHook([] { LayoutWindow(); });
+  SetMenuBarOverlay(1);  // the full-screen strip lies over the picture
   SetLeaveFullScreenHook(LeaveHook);
 }
 

@@ -19,6 +19,7 @@ bool g_hooks_installed = false;
 void (*g_movie_validate)(WindowHandle) = nullptr;
 void (*g_movie_overlay)(WindowHandle) = nullptr;
 void (*g_layout)() = nullptr;
+int g_menu_overlay = 0;
 // BGR copy of an 8-bit display page, for the window copy.
 std::vector<uint8_t> g_expanded;
 
@@ -87,7 +88,7 @@ void TrackMenuBarAtCursor() {
 
 void ChangeMenuBar(int shown) {
   g.menu_shown = shown;
-  g.menu_offset = shown ? g.menu_height : 0;
+  g.menu_offset = shown && !g_menu_overlay ? g.menu_height : 0;
   if (g_layout) g_layout();
 }
 
@@ -364,6 +365,8 @@ void SetMenuBarHeight(int32_t height) {
   if (height > 0) g.menu_height = height;
 }
 
+void SetMenuBarOverlay(int on) { g_menu_overlay = on; }
+
 void SetMenuBarLayoutHook(void (*hook)()) { g_layout = hook; }
 auto GetMenuBarLayoutHook() -> void (*)() { return g_layout; }
 
@@ -384,5 +387,6 @@ void ResetPresentationForTests() {
   g_movie_validate = nullptr;
   g_movie_overlay = nullptr;
   g_layout = nullptr;
+  g_menu_overlay = 0;
   g_expanded.clear();
 }

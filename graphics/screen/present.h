@@ -110,6 +110,9 @@ void ShowMenuBar(int show);
 void TrackMenuBar(int32_t x, int32_t y);
 // Positive heights only.
 void SetMenuBarHeight(int32_t height);
+// Where the shown bar lies over the picture instead of pushing the client
+// area down, the picture stays where it is (no offset).
+void SetMenuBarOverlay(int on);
 // The display-mode code re-lays out the window from here.
 void SetMenuBarLayoutHook(void (*hook)());
 auto GetMenuBarLayoutHook() -> void (*)();

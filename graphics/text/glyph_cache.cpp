@@ -59,6 +59,8 @@ void GlyphCacheStore(GlyphCache& c, uint32_t code, int advance, const uint8_t* s
                      size_t stride) {
   if (code >= kGlyphCodes || advance <= 0 || advance > 255 || !GlyphCacheOpen(c)) return;
   size_t a = size_t(advance), rows = GlyphRows(c);
+  // The stored sizes are 32-bit: a glyph that would pass them is not kept.
+  if (uint64_t(a) * c.height4 + c.used + 16 + kGlyphDataStep > UINT32_MAX) return;
   // The growth rule of the stored format, on 64-bit sizes.
   while (uint64_t(a) * c.height4 + c.used + 16 >= c.capacity) {
     c.capacity += kGlyphDataStep;

@@ -190,6 +190,7 @@ void TextControl() {
     case 'd': {
       std::string v = ValueText(StackArg(0));
       PopN(1);
+      if (GetTextHooks().append_error_text) GetTextHooks().append_error_text(v.c_str());
       AppendPending(v);
       return;
     }
@@ -274,12 +275,13 @@ bool Message(uint32_t L) {
       FireEvent(EventKey("NAME_DISP"), 1, false);
       return true;
     }
+    // Each form is looked for once, so a text holding both bracket kinds
+    // loses the outer quote of each.
     size_t qn = open_q.size();
-    if (DeleteFirst(pending, SJ("「（"), qn, std::string::npos) ||
-        DeleteFirst(pending, SJ("「『"), qn, std::string::npos))
-      s.opened = s.bracket = 1;
-    if (DeleteFirst(pending, SJ("）」"), 0, qn) || DeleteFirst(pending, SJ("』」"), 0, qn))
-      s.closed = s.bracket = 1;
+    if (DeleteFirst(pending, SJ("「（"), qn, std::string::npos)) s.opened = s.bracket = 1;
+    if (DeleteFirst(pending, SJ("「『"), qn, std::string::npos)) s.opened = s.bracket = 1;
+    if (DeleteFirst(pending, SJ("）」"), 0, qn)) s.closed = s.bracket = 1;
+    if (DeleteFirst(pending, SJ("』」"), 0, qn)) s.closed = s.bracket = 1;
     if (DeleteFirst(pending, SJ("「「"), 0, 0)) s.opened = 1;
     if (DeleteFirst(pending, SJ("」」"), 0, 0)) s.closed = 1;
     store_back();
@@ -402,7 +404,6 @@ bool Message(uint32_t L) {
 
   // Finish the line.
   bool more = !pending.empty();
-  if (more && w.proportional) SetRenderWidthOverride(w.area_left + w.area_width - w.x);
   {
     std::string out;
     for (size_t i = 0; i < line.size();) {
@@ -441,6 +442,10 @@ bool Message(uint32_t L) {
       }
     }
   }
+  // A broken proportional line is drawn to the area's right edge. Set only
+  // for a line that is drawn: left over from an empty one, it would widen
+  // the next line drawn, and move the pen by it when that is the last.
+  if (more && w.proportional) SetRenderWidthOverride(w.area_left + w.area_width - w.x);
   Rect rect;
   int32_t W = RenderText(&w, w.page, line, &rect, true);
   if (platform::SjisFindStr(line, close_q) != std::string::npos || (s.closed && !more)) {

@@ -159,9 +159,9 @@ uint32_t NextSjisCode(std::string_view s, size_t* pos) {
 
 int IsGlyphCacheUsable(const FontRecord& rec, int scale) {
   // A cached glyph holds its rows at the anti-aliased size only.
-  if (scale != 4 || !GlyphCacheOpen(g_cache)) return 0;
-  return g_cache.height4 == uint32_t(scale * rec.size) &&
-                 g_cache.width4 == uint32_t(scale * rec.width) &&
+  if (scale != 4 || !GlyphCacheOpen(g_cache) || rec.size <= 0 || rec.width <= 0) return 0;
+  return g_cache.height4 == uint64_t(scale) * uint64_t(rec.size) &&
+                 g_cache.width4 == uint64_t(scale) * uint64_t(rec.width) &&
                  std::strncmp(g_cache.face, rec.face, kFaceFieldSize) == 0
              ? 1
              : 0;
@@ -171,11 +171,20 @@ void UpdateCacheUsable(FontRecord& rec) { rec.cache_usable = IsGlyphCacheUsable(
 
 // ---- measuring ---------------------------------------------------------------------
 
+// The record's flag holds only while the open cache still fits it: a cache
+// opened since for another size would hand out rows the work page has not.
+int EffectiveCacheUsable(const FontRecord& rec, int scale) {
+  return rec.cache_usable && IsGlyphCacheUsable(rec, scale) ? 1 : 0;
+}
+
 int SelectTextFont(FontRecord& rec, int scale) {
-  int lh = std::max(1, scale * rec.size);
-  int lw = std::max(1, scale * rec.width + ((rec.size & 1) ? scale / 2 : 0));
+  // On 64 bits, so that no size a script gives overflows; a size that large
+  // then fails where its bitmap is allocated.
+  auto logical = [](int64_t v) { return int(std::clamp<int64_t>(v, 1, int64_t(1) << 28)); };
+  int lh = logical(int64_t(scale) * rec.size);
+  int lw = logical(int64_t(scale) * rec.width + ((rec.size & 1) ? scale / 2 : 0));
   if (g_gdi.font && g_gdi.face == rec.face && g_gdi.lh == lh && g_gdi.lw == lw)
-    return rec.cache_usable;
+    return EffectiveCacheUsable(rec, scale);
   int pitch = platform::kPitchDefault;
   if (g_font_hooks.is_private_font && g_font_hooks.is_private_font(rec.face))
     pitch = rec.proportional ? platform::kPitchVariable : platform::kPitchFixed;
@@ -184,7 +193,7 @@ int SelectTextFont(FontRecord& rec, int scale) {
   g_gdi.lh = lh;
   g_gdi.lw = lw;
   ClearBitmap(4 * lw, lh + 2);
-  return rec.cache_usable;
+  return EffectiveCacheUsable(rec, scale);
 }
 
 int CharAdvance(FontRecord&, uint32_t code, int scale, bool usable, bool one_byte_narrow) {

@@ -24,8 +24,6 @@ namespace {
 TextState g_state;
 TextHooks g_text_hooks;
 
-constexpr char kRecordLetters[] = "cfglnNopPrstvwxz";
-
 uint16_t Rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 void PushArgsAndFire(const char* name, std::initializer_list<int32_t> args) {
@@ -178,6 +176,7 @@ void ExecTextRecord(std::string_view record, int from_script) {
       break;
     case 'o':
       s.saved = w;
+      s.has_saved = true;
       s.o_active = 1;
       w.x += RecordField(record, 0);
       w.y += RecordField(record, 1);
@@ -194,7 +193,9 @@ void ExecTextRecord(std::string_view record, int from_script) {
       FireTextEvent("PAUSE_REPLAY");
       break;
     case 'r':
-      if (s.o_active) w = s.saved;
+      // Also after a clear ended the offset drawing; only a record that was
+      // never saved (all zero) is not put back.
+      if (s.has_saved) w = s.saved;
       s.o_active = 0;
       UpdateCacheUsable(w);
       break;
@@ -254,6 +255,9 @@ int GetTextSpeedOverride() { return g_state.win.speed; }
 void ResetMessageState() {
   FreePendingText();
   ReleaseTextWorkPage();
+  // A reset frees every thread, so no replay can still be running; one cut
+  // short (its call left for a handler) would otherwise silence the window.
+  g_state.replaying = 0;
   g_state.shown = 0;
   g_state.newline_once = 0;
   g_state.suppress = 0;
@@ -301,10 +305,8 @@ bool ValidateBacklog(const uint8_t* buf, std::string* why) {
     if (len < 3) return fail(e, "length below 3");
     if (buf[e - 3] != 0) return fail(e, "no NUL before its length");
     if (std::memchr(buf + s, 0, size_t(len - 3))) return fail(e, "a NUL inside the entry");
-    if (buf[s] == '\\') {
-      if (len < 5) return fail(e, "a record without a letter");
-      if (!std::strchr(kRecordLetters, buf[s + 1])) return fail(e, "an unknown record letter");
-    }
+    // Any letter: the window logs every record it is given, and a text may
+    // begin with "\\" as well.
     e = s;
   }
   return true;

@@ -60,7 +60,8 @@ void ReadBacklogBytes(uint8_t* out);  // kBacklogSize bytes
 // returns false (with the reason on standard error and in the debug log).
 bool RestoreBacklogBytes(const uint8_t* in, size_t n);
 // Every entry from the newest back is complete: a length of 3 or more, its
-// NUL in place, no NUL inside it, a record letter the window knows.
+// NUL in place, no NUL inside it. A record's letter may be any byte: the
+// window logs whatever record it is given.
 bool ValidateBacklog(const uint8_t* buf, std::string* why);
 void AppendBacklogText(std::string_view text);
 void AppendBacklogRecord(std::string_view record);

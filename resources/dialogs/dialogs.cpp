@@ -19,6 +19,51 @@ constexpr Entry kTemplates[] = {
     {"LOADSAVE",
 #include "resources/dialogs/loadsave.dlg"
     },
+    {"VOICE_SETUP",
+#include "resources/dialogs/voice_setup.dlg"
+    },
+    {"VOLUMECONFIG",
+#include "resources/dialogs/volumeconfig.dlg"
+    },
+    {"SPEEDCONFIG",
+#include "resources/dialogs/speedconfig.dlg"
+    },
+    {"SELFONT",
+#include "resources/dialogs/selfont.dlg"
+    },
+    {"EXTRASETUP",
+#include "resources/dialogs/extrasetup.dlg"
+    },
+    {"ABOUTDIALOG",
+#include "resources/dialogs/aboutdialog.dlg"
+    },
+    {"ABOUTDIALOG_DEBUG",
+#include "resources/dialogs/aboutdialog_debug.dlg"
+    },
+    {"USERSUPPORT",
+#include "resources/dialogs/usersupport.dlg"
+    },
+    {"SCREENOPTION",
+#include "resources/dialogs/screenoption.dlg"
+    },
+    {"ENTER_STRING",
+#include "resources/dialogs/enter_string.dlg"
+    },
+    {"CONFIG_ALL",
+#include "resources/dialogs/config_all.dlg"
+    },
+    {"SUB_SPEEDCONFIG",
+#include "resources/dialogs/sub_speedconfig.dlg"
+    },
+    {"SUB_VOLUMECONFIG",
+#include "resources/dialogs/sub_volumeconfig.dlg"
+    },
+    {"SUB_SCREENOPTION",
+#include "resources/dialogs/sub_screenoption.dlg"
+    },
+    {"SUB_SELFONT",
+#include "resources/dialogs/sub_selfont.dlg"
+    },
 };
 
 constexpr int kMaxSide = 4096;
@@ -34,7 +79,8 @@ bool ParseInt(std::string_view& rest, int* out, int lo, int hi) {
   return *out >= lo && *out <= hi;
 }
 
-bool ParseControl(std::string_view rest, platform::ControlDesc* out) {
+// KIND[,FLAG...]: the kind and the flags that follow it.
+bool ParseKind(std::string_view token, platform::ControlDesc* out) {
   using K = platform::ControlKind;
   static constexpr struct {
     const char* name;
@@ -42,10 +88,10 @@ bool ParseControl(std::string_view rest, platform::ControlDesc* out) {
   } kKinds[] = {{"button", K::Button}, {"defbutton", K::Button}, {"static", K::Static},
                 {"edit", K::Edit},     {"tabs", K::Tabs},          {"list", K::ReportList},
                 {"paint", K::Paint},   {"check", K::Check},        {"radio", K::Radio},
-                {"track", K::TrackBar}, {"combo", K::ComboBox}};
-  size_t space = rest.find(' ');
-  std::string_view kind = rest.substr(0, space);
-  rest.remove_prefix(space == std::string_view::npos ? rest.size() : space);
+                {"track", K::TrackBar}, {"combo", K::ComboBox},    {"group", K::Group},
+                {"link", K::Link},     {"icon", K::Icon}};
+  size_t comma = token.find(',');
+  std::string_view kind = token.substr(0, comma);
   bool known = false;
   for (const auto& k : kKinds)
     if (kind == k.name) {
@@ -54,13 +100,34 @@ bool ParseControl(std::string_view rest, platform::ControlDesc* out) {
       known = true;
     }
   if (!known) return false;
+  while (comma != std::string_view::npos) {
+    token.remove_prefix(comma + 1);
+    comma = token.find(',');
+    std::string_view flag = token.substr(0, comma);
+    if (flag == "hidden") out->hidden = true;
+    else if (flag == "center") out->centered = true;
+    else if (flag == "group") out->group = true;
+    else if (flag == "multiline") out->multiline = true;
+    else return false;
+  }
+  return true;
+}
+
+bool ParseControl(std::string_view rest, platform::ControlDesc* out) {
+  size_t space = rest.find(' ');
+  std::string_view kind = rest.substr(0, space);
+  rest.remove_prefix(space == std::string_view::npos ? rest.size() : space);
+  if (!ParseKind(kind, out)) return false;
   if (!ParseInt(rest, &out->id, 0, 65535) || !ParseInt(rest, &out->x, 0, kMaxSide) ||
       !ParseInt(rest, &out->y, 0, kMaxSide) || !ParseInt(rest, &out->w, 1, kMaxSide) ||
       !ParseInt(rest, &out->h, 1, kMaxSide))
     return false;
   if (!rest.empty() && rest[0] != ' ') return false;
   if (!rest.empty()) rest.remove_prefix(1);
-  out->text = platform::Utf8ToCp932(rest);
+  // "\n" in a text is a line break.
+  std::string text(rest);
+  for (size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\n");
+  out->text = platform::Utf8ToCp932(text);
   return true;
 }
 
@@ -79,7 +146,7 @@ bool ParseSide(std::string_view& rest, int* out) {
 
 bool ParseDialogTemplate(std::string_view src, DialogTemplate* out) {
   *out = {};
-  bool have_caption = false, have_size = false, have_text = false;
+  bool have_caption = false, have_size = false, have_text = false, have_style = false;
   while (!src.empty()) {
     size_t eol = src.find('\n');
     std::string_view line = src.substr(0, eol);
@@ -99,6 +166,10 @@ bool ParseDialogTemplate(std::string_view src, DialogTemplate* out) {
     } else if (key == "client" && out->client_width == 0) {
       if (!ParseSide(rest, &out->client_width) || !ParseSide(rest, &out->client_height)) return false;
       if (rest.find_first_not_of(' ') != std::string_view::npos) return false;
+    } else if (key == "style" && !have_style) {
+      have_style = true;
+      if (rest == "nocancel") out->cancelable = false;
+      else return false;
     } else if (key == "control") {
       platform::ControlDesc c;
       if (!ParseControl(rest, &c)) return false;
@@ -124,6 +195,7 @@ platform::DialogDesc DialogDescOf(const DialogTemplate& t) {
   d.width = t.client_width;
   d.height = t.client_height;
   d.controls = t.controls;
+  d.cancelable = t.cancelable;
   return d;
 }
 

@@ -71,16 +71,14 @@ std::string LooseFile(const std::string& sjis_name) {
 }
 
 // The source of a compiled file: in the folder above the compiled file's
-// folder (the same folder when that is the game folder or one level below
-// it), the ".txt" when it exists, else the ".kvs"; empty when neither does.
+// folder (compiled scripts sit in a data folder of the game, their sources in
+// the game folder), beside it when the compiled file lies in the game folder
+// itself or in a folder of the root; the ".txt" when it exists, else the
+// ".kvs"; empty when neither does.
 std::string SourceFor(const std::string& compiled, bool must_exist) {
   std::string dir = Parent(compiled);
-  std::string base = GetBaseFolder();
-  std::string rel = dir.size() > base.size() && dir.compare(0, base.size(), base) == 0
-                        ? dir.substr(base.size() + (base.back() == '/' ? 0 : 1))
-                        : std::string();
-  bool one_level = dir == base || (!rel.empty() && rel.find('/') == std::string::npos);
-  std::string folder = one_level ? dir : Parent(dir);
+  bool stays = dir == GetBaseFolder() || dir.rfind('/') == 0;
+  std::string folder = stays ? dir : Parent(dir);
   std::string name = compiled.substr(compiled.rfind('/') + 1);
   std::string stem = name.substr(0, name.rfind('.'));
   for (const char* ext : {".txt", ".kvs"}) {

@@ -705,7 +705,8 @@ SystemFileStatus ParseSystemFile(const std::vector<uint8_t>& file, uint32_t* see
 
 bool ReadSystemFile() {
   if (g_system_written) return true;
-  std::memset(g_seen, 0, sizeof g_seen);
+  // Only a file's own list replaces the live one: with no usable file the
+  // keys this run registered before a restart or a load stay.
   std::string path = SavePath(kSystemFileName);
   std::vector<uint8_t> file;
   if (!platform::ReadWholeFile(path, &file, nullptr)) return false;

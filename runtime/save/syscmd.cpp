@@ -64,7 +64,10 @@ void NotifySystemInterrupt() {
 }
 
 SystemCommandState GetSystemCommandState() { return g_cmd; }
-void ClearSystemCommandState() { g_cmd = {}; }
+void ClearSystemCommandState() {
+  g_cmd = {};
+  FreeKeptRegions();  // a later system_mode_end must not hand back a list of the run before
+}
 
 int RunSystemCommand() {
   if (g_cmd.mode != 0 || g_cmd.pending == 0) return 0;

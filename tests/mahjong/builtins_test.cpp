@@ -5,6 +5,8 @@
 // the wall builtins, and the checks of every argument.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -555,6 +557,41 @@ TEST_F(MahjongBuiltins, BadArgumentsAreReportedAndGiveTheNeutralResult) {
   CallMahjong("mahjong_return_tile", {50});  // 5m: not in a three-player wall
   EXPECT_EQ(BoxTexts().size(), 2u);
   EXPECT_EQ(Wall().next, 1);
+}
+
+// Scripts own every value the engine reads: whatever they hold, the
+// builtins stay inside their tables and the arithmetic never overflows (the
+// sanitizers of the test build stop at the first fault).
+TEST_F(MahjongBuiltins, AnyValuesInTheGameVariablesStayInBounds) {
+  const int32_t values[] = {INT32_MAX, INT32_MIN, -1, 600, 999, 40, 14, 5, 0, 373, -10};
+  const char* builtins[] = {
+      "mahjong_deal_com_hands", "mahjong_com_discard", "mahjong_set_seats", "mahjong_sort_hand", "mahjong_deal_player", "mahjong_check_reach",
+      "mahjong_check_kan", "mahjong_check_tsumo", "mahjong_check_furiten", "mahjong_count_waits",
+      "mahjong_com_draw", "mahjong_com_random_discard", "mahjong_com_discard", "mahjong_com_rig_hand",
+      "mahjong_com_restore_hand", "mahjong_eval_hand", "mahjong_com_pon", "mahjong_com_chi",
+      "mahjong_export_result", "mahjong_settle_draw", "mahjong_player_draw", "mahjong_add_dora",
+      "mahjong_draw", "mahjong_do_pon", "mahjong_do_chi", "mahjong_do_kan", "mahjong_take_kind",
+      "mahjong_return_tile",
+  };
+  for (int players : {2, 3, 4}) {
+    for (size_t shift = 0; shift < std::size(values); ++shift) {
+      SCOPED_TRACE(testing::Message() << players << " players, values from " << shift);
+      Build(players, uint32_t(shift + 1));
+      size_t k = shift;
+      for (const GameVariable& g : GameVariables()) {
+        // Half of the rounds keep the game's mode, the others do not.
+        if (std::string(g.name) == "@M_maj_mode@GLOBAL" && shift % 2 == 0) continue;
+        if (g.d1 == 0) SetVarInt(g.name, values[k++ % std::size(values)]);
+        else
+          for (int e = 0; e < g.d1 * g.d2; ++e) SetVarElem(g.name, e, values[k++ % std::size(values)]);
+      }
+      for (const char* b : builtins) {
+        int arg = std::string(b).find("_com_") != std::string::npos ? 0 : 3;
+        CallMahjong(b, {arg, 150, 3});
+      }
+      ResetVm();
+    }
+  }
 }
 
 TEST_F(MahjongBuiltins, SettingGettersExchangeNothing) {

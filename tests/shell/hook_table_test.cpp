@@ -74,6 +74,10 @@ const std::set<std::string> kBuilt = {
     "sound-slots",
     "movies",
     "display-modes",
+    "dialogs",
+    "screen-builtins",
+    "regions",
+    "joystick",
 };
 
 struct HookRow {

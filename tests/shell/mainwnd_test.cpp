@@ -100,6 +100,26 @@ class MainWindow : public shelltest::ShellTest {
 
 // ---- pruning and state -------------------------------------------------------------
 
+TEST_F(MainWindow, TheFirstMenuKeySetChoosesTheBar) {
+  struct Case {
+    std::vector<const char*> keys;
+    const char* menu;
+  } cases[] = {{{}, "TAVORO_MAIN"},
+               {{"USEEXTRASETUP"}, "TAVORO_MAIN_EXTRAMENU"},
+               {{"NOCONFIG", "USEEXTRASETUP"}, "TAVORO_MAIN_NOCONFIG"},
+               {{"7WYNDMENU", "NOCONFIG"}, "TAVORO_MAIN_7WYND"},
+               {{"VEXMENU", "7WYNDMENU"}, "TAVORO_MAIN_VEX"},
+               {{"OBUMENU", "VEXMENU"}, "TAVORO_MAIN_OBU"},
+               {{"LUMAMENU", "OBUMENU"}, "TAVORO_MAIN_LUMA"}};
+  for (const Case& c : cases) {
+    ClearEnvValues();
+    for (const char* key : c.keys) SetEnvValue(key, "1");
+    EXPECT_STREQ(ChooseMenuResource(), c.menu);
+    SelectMenu(ChooseMenuResource());
+    EXPECT_NE(GetMenuInUse(), 0u) << c.menu;
+  }
+}
+
 TEST_F(MainWindow, EnvironmentKeysPruneTheMenu) {
   struct Case {
     const char* key;

@@ -15,6 +15,7 @@
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/dirty.h"
 #include "platform/display.h"
+#include "platform/filedialog.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/window.h"
@@ -255,6 +256,92 @@ TEST_F(Screen, CaptureFolderFallsBackToPicturesThenTheSaveRoot) {
   EXPECT_EQ(CaptureFolder(), GetSaveRoot());
   if (old_pictures) setenv("XDG_PICTURES_DIR", keep.c_str(), 1);
   else unsetenv("XDG_PICTURES_DIR");
+}
+
+// ---- the dialogs --------------------------------------------------------------------
+
+struct Env {
+  Env(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    setenv(name, value.c_str(), 1);
+  }
+  ~Env() {
+    if (had_) setenv(name_, old_.c_str(), 1);
+    else unsetenv(name_);
+  }
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+std::string StoredCapFolder() {
+  char buf[kRegTextBuffer];
+  RegGetString(GetRegGlobalKey(), GetRegLocalKey(), "CapFolder", "", buf, sizeof buf);
+  return buf;
+}
+
+TEST_F(Screen, CaptureAsksForANameWritesTheFileAndRemembersItsFolder) {
+  const fs::path caps = dir_ / "caps", other = dir_ / "other";
+  fs::create_directories(caps);
+  fs::create_directories(other);
+  RegSetString(GetRegGlobalKey(), GetRegLocalKey(), "CapFolder", caps.c_str());
+  SetDisplayPage(PatternPage(642, 5));
+  platform::ClearFileDialogs();
+  platform::QueueFileDialogAnswer(std::string("first.bmp"));
+  EXPECT_EQ(CaptureScreen(), 0);
+  ASSERT_EQ(platform::ShownFileDialogs().size(), 1u);
+  const platform::FileDialogRequest& r = platform::ShownFileDialogs()[0];
+  EXPECT_TRUE(r.save);
+  EXPECT_EQ(platform::Cp932ToUtf8(r.title), "画面の保存(キャプチャ)");
+  EXPECT_EQ(r.extension, "bmp");
+  EXPECT_EQ(r.folder, caps.string());
+  EXPECT_TRUE(r.confirm_overwrite);
+  EXPECT_EQ(platform::Cp932ToUtf8(r.name), "screen(00年01月01日 00時00分00秒).bmp");  // the fake clock's day
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(platform::ReadWholeFile((caps / "first.bmp").string(), &bytes, nullptr));
+  EXPECT_EQ(bytes, FrontPageBmp());
+
+  platform::QueueFileDialogAnswer((other / "second.bmp").string());
+  EXPECT_EQ(CaptureScreen(), 0);
+  EXPECT_TRUE(fs::exists(other / "second.bmp"));
+  EXPECT_EQ(StoredCapFolder(), other.string());
+
+  // Cancelled, too long, or not a picture the file can hold: nothing is written.
+  platform::QueueFileDialogAnswer(std::nullopt);
+  EXPECT_EQ(CaptureScreen(), -1);
+  platform::QueueFileDialogAnswer(std::string(200, 'x') + ".bmp");
+  EXPECT_EQ(CaptureScreen(), -1);
+  EXPECT_TRUE(Reported("ファイル名が長すぎます"));
+  EXPECT_EQ(StoredCapFolder(), other.string());
+  const size_t shown = platform::ShownFileDialogs().size();
+  SetDisplayPage(CreatePage8(16, 16, 0));
+  EXPECT_EQ(CaptureScreen(), -1);
+  EXPECT_EQ(platform::ShownFileDialogs().size(), shown);  // no dialog for an 8-bit page
+}
+
+TEST_F(Screen, TextSaveDialogOnlyGivesPathsInThePlayersFolders) {
+  const fs::path docs = dir_ / "docs";
+  fs::create_directories(docs);
+  Env env("XDG_DOCUMENTS_DIR", docs.string());
+  platform::ClearFileDialogs();
+  platform::QueueFileDialogAnswer(std::string("notes.txt"));
+  EXPECT_EQ(TextSaveDialog(platform::Utf8ToCp932("sub\\記録.txt")), (docs / "notes.txt").string());
+  ASSERT_EQ(platform::ShownFileDialogs().size(), 1u);
+  EXPECT_EQ(platform::ShownFileDialogs()[0].folder, docs.string());
+  EXPECT_EQ(platform::Cp932ToUtf8(platform::ShownFileDialogs()[0].name), "記録.txt");
+  EXPECT_EQ(platform::Cp932ToUtf8(platform::ShownFileDialogs()[0].title), "テキストの保存");
+
+  const fs::path in_root = fs::path(GetSaveRoot()) / "log.txt";
+  platform::QueueFileDialogAnswer(in_root.string());
+  EXPECT_EQ(TextSaveDialog("x.txt"), in_root.string());
+
+  platform::QueueFileDialogAnswer((dir_ / "elsewhere.txt").string());
+  EXPECT_EQ(TextSaveDialog("x.txt"), "");
+  EXPECT_TRUE(Reported("エラーです"));
+  platform::QueueFileDialogAnswer((docs / ".." / "escape.txt").string());
+  EXPECT_EQ(TextSaveDialog("x.txt"), "");
+  platform::QueueFileDialogAnswer(std::nullopt);
+  EXPECT_EQ(TextSaveDialog("x.txt"), "");
 }
 
 }  // namespace

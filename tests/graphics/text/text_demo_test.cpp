@@ -25,6 +25,7 @@
 #include "platform/window.h"
 #include "runtime/resources/hash.h"
 #include "runtime/vm/interp.h"
+#include "runtime/vm/object.h"
 #include "runtime/vm/thread.h"
 #include "runtime/vm/value.h"
 #include "shell/startup.h"
@@ -115,10 +116,12 @@ void InstallWatch() {
 [[noreturn]] void RunChild(const std::string& game, const std::string& report, bool box_font) {
   platform::SetHeadless(true);
   platform::UseFakeClock(true);
+  platform::SetFakeTime(0);
   platform::SetBoxFont(box_font);
   platform::ClearBoxAnswers();
   platform::ClearShownBoxes();
   platform::ResetMessageQueueForTests();
+  SetObjectSource(nullptr);  // the game's own files, whatever a test before served
   g_report_path = report;
   SetAfterWiringForTests(InstallWatch);
   platform::AddExitHandler(WriteReport);  // before the program's own: runs last

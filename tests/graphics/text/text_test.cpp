@@ -12,6 +12,7 @@
 #include "graphics/text/text_state.h"
 #include "graphics/text/textwindow.h"
 #include "platform/font.h"
+#include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "runtime/debug/savepath.h"
@@ -19,6 +20,7 @@
 #include "runtime/resources/registry.h"
 #include "runtime/resources/settings.h"
 #include "shell/userconfig.h"
+#include "tests/graphics/text/text_fixture.h"
 #include "tests/support/vm_harness.h"
 
 namespace {
@@ -32,10 +34,7 @@ class TextTest : public vmtest::VmTest {
  protected:
   void SetUp() override {
     VmTest::SetUp();
-    platform::SetBoxFont(true);
-    ResetSettingsForTests();
-    ResetTextStateForTests();
-    ResetFontStateForTests();
+    ResetTextEngineForTests();
     ReleaseAllPages();
     SwitchScriptThread(CreateScriptThread(0));
     CurrentFrame()->pc = 0x1000;
@@ -154,11 +153,36 @@ TEST_F(TextTest, ACharacterWiderThanTheAreaStillMovesOn) {
   EXPECT_EQ(lines, (std::vector<std::string>{"あ", "い"}));
 }
 
+std::vector<Rect> g_lines_drawn;
+
+TEST_F(TextTest, ABrokenProportionalLineReachesTheRightEdgeAndOnlyThatLine) {
+  SetEnvValue("NAMEPOPUP", "0");
+  SetInvalidatePageRectHook([](PageId, const Rect& r) { g_lines_drawn.push_back(r); });
+  FontRecord& w = TextWindowRecord();
+  w.proportional = 1;
+  // Broken: the first line spans the area; the last one is its own width.
+  g_lines_drawn.clear();
+  Layout("あいうえおかき");
+  EXPECT_EQ(g_lines_drawn, (std::vector<Rect>{{0, 0, 101, 20}, {0, 25, 40, 20}}));
+  // At x = 90 nothing fits: an empty line, then the text on the next one.
+  g_lines_drawn.clear();
+  w.x = 90;
+  Layout("あい");
+  EXPECT_EQ(g_lines_drawn, (std::vector<Rect>{{0, 50, 40, 20}}));
+  EXPECT_EQ(w.x, 40);
+  SetInvalidatePageRectHook(nullptr);
+}
+
 TEST_F(TextTest, BracketFormsAreDrawnWithoutTheirOuterQuote) {
   std::vector<std::string> lines = Layout("「（あい）」");
   EXPECT_EQ(lines, (std::vector<std::string>{"（あい）"}));
   std::vector<std::string> doubled = Layout("「「あ」」");
   EXPECT_EQ(doubled, (std::vector<std::string>{"あ"}));
+  // Both bracket kinds in one text: each loses its outer quote.
+  TextWindowRecord().area_width = 200;
+  TextWindowRecord().x = 0;
+  std::vector<std::string> both = Layout("「（あ）」「『い』」");
+  EXPECT_EQ(both, (std::vector<std::string>{"（あ）『い』"}));
 }
 
 TEST_F(TextTest, TextBelowTheAreaStartsTheWindowOverAtItsTop) {
@@ -229,6 +253,13 @@ TEST_F(TextTest, RecordsChangeTheWindow) {
   ExecTextRecord("w", 1);
   EXPECT_EQ(w.y, 0);
   EXPECT_EQ(TS().page_first_line, 1);
+  // "r" puts the saved record back also when a clear came between.
+  ExecTextRecord("l0x000000050x00000007", 1);
+  ExecTextRecord("o0x000000010x00000002", 1);
+  ExecTextRecord("w", 1);
+  ExecTextRecord("r", 1);
+  EXPECT_EQ(w.x, 5);
+  EXPECT_EQ(w.y, 7);
 }
 
 TEST_F(TextTest, NewlineOnceDropsOneNewlineAtTheTopLeft) {
@@ -242,6 +273,17 @@ TEST_F(TextTest, NewlineOnceDropsOneNewlineAtTheTopLeft) {
   EXPECT_EQ(std::memcmp(before, GetBacklogBuffer(), kBacklogSize), 0);  // not logged
   ExecTextRecord("n", 1);
   EXPECT_EQ(w.y, w.pitch);
+}
+
+TEST_F(TextTest, AResetEndsAReplayThatWasCutShort) {
+  TS().replaying = 1;  // a replay whose call was left for a handler
+  ClearBacklog();
+  ExecTextRecord("w", 1);
+  EXPECT_EQ(GetBacklogBuffer()[kBacklogSize - 4], 0);  // ignored while replaying
+  ResetMessageState();
+  EXPECT_EQ(TS().replaying, 0);
+  ExecTextRecord("w", 1);
+  EXPECT_EQ(GetBacklogBuffer()[kBacklogSize - 4], 'w');
 }
 
 TEST_F(TextTest, VoiceRecordsGoToTheVoiceSlotWithTheirFlags) {
@@ -351,7 +393,6 @@ TEST_F(Backlog, ASavedBacklogIsCheckedBeforeItIsTaken) {
       {"length below 3", kBacklogSize - 2, 2},
       {"NUL missing", kBacklogSize - 3, 'x'},
       {"NUL inside", kBacklogSize - 5, 0},
-      {"unknown letter", size_t(pos_n + 1), 'Q'},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bad = good;
@@ -364,6 +405,15 @@ TEST_F(Backlog, ASavedBacklogIsCheckedBeforeItIsTaken) {
   EXPECT_TRUE(RestoreBacklogBytes(good.data(), good.size()));
   EXPECT_EQ(BacklogPrevPage(-1), pos_w);
   EXPECT_FALSE(RestoreBacklogBytes(good.data(), 100));
+  // Whatever the window logs comes back: a record of a letter it does not
+  // act on, a text that begins with "\" (a yen sign), a lone "\".
+  ExecTextRecord("Q0x00000001", 1);
+  AppendBacklogText("\\100");
+  AppendBacklogText("\\");
+  std::vector<uint8_t> own(GetBacklogBuffer(), GetBacklogBuffer() + kBacklogSize);
+  std::string why;
+  EXPECT_TRUE(ValidateBacklog(own.data(), &why)) << why;
+  EXPECT_TRUE(RestoreBacklogBytes(own.data(), own.size()));
 }
 
 // ---- rendering ------------------------------------------------------------------------------
@@ -479,6 +529,34 @@ TEST_F(TextTest, DrawnGlyphsGoIntoAnOpenCacheAndComeBackFromIt) {
   EXPECT_EQ(first, second);
 }
 
+TEST_F(TextTest, ARecordNeverUsesACacheOpenedSinceForAnotherSize) {
+  FontRecord r = DefaultFontRecord();
+  OpenFontCache(r.face, 40, 80);
+  UpdateCacheUsable(r);
+  ASSERT_EQ(r.cache_usable, 1);
+  // The cache of a 40-pixel font now, holding a glyph of 40 rows; the
+  // record's flag stays as it was worked out.
+  OpenFontCache(r.face, 80, 160);
+  std::vector<uint8_t> tall(40 * 40, 0);
+  GlyphCacheStore(LiveGlyphCache(), 0xa082, 40, tall.data(), 40);
+  GrpBoxFill(page, Rect{0, 0, 640, 480}, 0);
+  EXPECT_EQ(RenderText(&r, page, S("あい"), nullptr, true), 40);
+  EXPECT_FALSE(GlyphCached(LiveGlyphCache(), 0xa282));  // nothing stored into it
+  // "あ" is drawn as "い" is, not from the 40-row glyph.
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) ASSERT_EQ(Px(page, x, y), Px(page, 20 + x, y)) << x << "," << y;
+  // Sizes below 1 never use a cache, whatever its sizes read as.
+  FontRecord bad = DefaultFontRecord();
+  bad.size = bad.width = -5;
+  OpenFontCache(bad.face, uint32_t(-20), uint32_t(-20));
+  UpdateCacheUsable(bad);
+  ASSERT_EQ(bad.cache_usable, 0);
+  bad.cache_usable = 1;
+  RenderText(&bad, page, S("あ"), nullptr, true);
+  EXPECT_FALSE(GlyphCached(LiveGlyphCache(), 0xa082));
+  GlyphCacheClose(LiveGlyphCache());
+}
+
 // ---- glyph-cache files --------------------------------------------------------------------------
 
 TEST(GlyphCacheFile, RoundTripsAndRefusesMalformedFiles) {
@@ -552,6 +630,60 @@ TEST_F(TextTest, ACacheFileIsWrittenAtTheFlushAndReadBack) {
   SetSaveRoot(old_root);
 }
 
+TEST_F(TextTest, ThePrebuiltCacheHoldsItsListAsTheTextEngineWouldDrawIt) {
+  std::string_view list = FontCachePrebuildList();
+  ASSERT_EQ(list.size(), 2u * 2222);
+  EXPECT_EQ(Cp932ToUtf8(list.substr(0, 12)), "　、。・：？");
+  std::string hira = S("ぁ"), kata = S("ァ"), kan = S("亜");
+  EXPECT_EQ(list.substr(2 * 31, 2), hira);
+  EXPECT_EQ(list.substr(2 * (31 + 83), 2), kata);
+  EXPECT_EQ(Cp932ToUtf8(list.substr(2 * (31 + 83 + 86), 4)), "〝〟");
+  EXPECT_EQ(list.substr(2 * (31 + 83 + 86 + 2), 2), kan);
+  for (size_t i = 0; i < list.size(); i += 2) ASSERT_EQ(platform::SjisCharLen(list, i), 2u) << i;
+
+  std::filesystem::path root = std::filesystem::temp_directory_path() / "tavoro-text-prebuild";
+  std::string old_root = GetSaveRoot();
+  SetSaveRoot(root.string());
+  const std::string face = DefaultFontRecord().face;
+  SetEnvValue("FC_NAME", face);
+  SetEnvValue("FC_HEIGHT", "20");
+  SetEnvValue("FC_WIDTH", "10");
+  std::filesystem::path file = root / "savedata" / Cp932ToUtf8(GlyphCacheFileName(face, 40, 80, false));
+  for (bool box : {true, false}) {
+    SCOPED_TRACE(box ? "box font" : "IPA font");
+    ResetFontStateForTests();
+    platform::SetBoxFont(box);
+    std::filesystem::remove_all(root);
+    BuildFontCache();
+    std::vector<uint8_t> bytes;
+    uint64_t t = 0;
+    ASSERT_TRUE(platform::ReadWholeFile(file.string(), &bytes, &t));
+    GlyphCache pre;
+    std::string why;
+    ASSERT_TRUE(ParseGlyphCacheFile(bytes, face, 40, 80, &pre, &why)) << why;
+    // The same glyphs drawn and stored by the text engine into an empty cache.
+    std::filesystem::remove(file);
+    OpenFontCache(face, 40, 80);
+    FontRecord r = DefaultFontRecord();
+    UpdateCacheUsable(r);
+    RenderText(&r, page, S("あ亜ー"), nullptr, true);
+    for (const char* c : {"あ", "亜", "ー"}) {
+      std::string sj = S(c);
+      uint32_t code = uint8_t(sj[0]) | uint32_t(uint8_t(sj[1])) << 8;
+      ASSERT_TRUE(GlyphCached(pre, code)) << c;
+      ASSERT_TRUE(GlyphCached(LiveGlyphCache(), code)) << c;
+      EXPECT_EQ(pre.advance[code], LiveGlyphCache().advance[code]) << c;
+      std::vector<uint8_t> a(20 * 20), b(20 * 20);
+      GlyphCacheFetch(pre, code, a.data(), 20);
+      GlyphCacheFetch(LiveGlyphCache(), code, b.data(), 20);
+      EXPECT_EQ(a, b) << c;
+    }
+    GlyphCacheClose(LiveGlyphCache());
+  }
+  platform::SetBoxFont(true);
+  SetSaveRoot(old_root);
+}
+
 // ---- user configuration ------------------------------------------------------------------------
 
 TEST_F(TextTest, UserConfigurationDefaultsAndGatedGetters) {
@@ -582,7 +714,12 @@ TEST_F(TextTest, UserConfigurationDefaultsAndGatedGetters) {
   EXPECT_EQ(GetMusicVolume(), 0);
   c.sound_volume = 0;
   EXPECT_EQ(GetPlaySound(), 0);
-  // The text window's speed override wins while it is set.
+  // The user's text speed until the text window sets an override (also
+  // before its first clear); then the override.
+  ResetTextStateForTests();
+  builtins::get_moji_speed(0);
+  EXPECT_EQ(StackTop()->v.i, 1000);
+  PopValue();
   ExecTextRecord("s0x00000007", 1);
   builtins::get_moji_speed(0);
   EXPECT_EQ(StackTop()->v.i, 7);
@@ -600,6 +737,15 @@ TEST_F(TextTest, UserConfigurationDefaultsAndGatedGetters) {
   PopValue();
   PopValue();
   EXPECT_EQ(RegGetInt(GetRegGlobalKey(), GetRegLocalKey(), "AutoSpeed", 0), 1234);
+  // The text switches follow every write to the settings key (a script's
+  // own configuration screen writes them with reg_write).
+  EXPECT_EQ(GetFontShadow(), 1);
+  RegSetInt(GetRegGlobalKey(), GetRegLocalKey(), "FontShadow", 0);
+  RegSetInt(GetRegGlobalKey(), GetRegLocalKey(), "FontBold", 1);
+  EXPECT_EQ(GetFontShadow(), 0);
+  builtins::get_font_bold(0);
+  EXPECT_EQ(StackTop()->v.i, 1);
+  PopValue();
 }
 
 }  // namespace

@@ -118,6 +118,31 @@ TEST_F(DevSupport, ANewerSourceIsCompiledInItsFolder) {
   EXPECT_TRUE(IsCompileFinished());
 }
 
+// Compiled scripts in a data folder of the game have their sources in the
+// game folder above it: that source is compiled and opened in the editor.
+TEST_F(DevSupport, ACompiledScriptInADataFolderHasItsSourceInTheGameFolder) {
+  fs::create_directories(game_ / "scenario");
+  WriteFile(game_ / "scenario" / "a.kvo", "OLD");
+  WriteFile(game_ / "a.kvs", "source");
+  uint64_t t = 130000000000000000ull;
+  platform::SetFileWriteTime((game_ / "scenario" / "a.kvo").string(), t);
+  platform::SetFileWriteTime((game_ / "a.kvs").string(), t + 41);
+  ASSERT_EQ(ArcOpen("scenario", false), 0);
+  platform::InvalidateFolderCache();
+  EXPECT_EQ(LoadObject("a"), 1);
+  EXPECT_EQ(Calls(), CallFor("a.kvs"));
+  fs::path out = game_ / "editor.txt";
+  WriteScript(game_ / "ed", "echo \"$*\" > \"" + out.string() + ".part\"; mv \"" + out.string() + ".part\" \"" +
+                                out.string() + "\"\n");
+  SetEditorAndWatchListForTests(platform::Utf8ToCp932((game_ / "ed").string() + " %fn%").c_str(), "");
+  fs::remove(game_ / "a.kvo");  // what the fake compiler left beside the source
+  platform::InvalidateFolderCache();
+  OpenErrorInEditor("A.KVO", 3);
+  ASSERT_TRUE(AppearsSoon(out));
+  EXPECT_EQ(ReadFile(out), (game_ / "a.kvs").string() + "\n");
+  UnmountAllForTests();
+}
+
 TEST_F(DevSupport, ASourceWithinFourMicrosecondsIsNotNewer) {
   Pair(40);
   EXPECT_EQ(LoadObject("a"), 0);

@@ -380,6 +380,22 @@ TEST_F(SaveFiles, ABadSystemFileIsMovedAsideOnceAndTheSeenListKeptWhereItParsed)
   EXPECT_EQ(BoxTexts().size(), 1u);
 }
 
+// A reset reads the system file again while it has not been read; with no
+// file, or only a foreign one, the keys this run registered are kept.
+TEST_F(SaveFiles, TheSeenListOfTheRunOutlivesAResetWithoutAUsableSystemFile) {
+  SeenRegister("ev001.png");
+  EXPECT_FALSE(ReadSystemFile());
+  EXPECT_TRUE(SeenTest("EV001"));
+  Write(File("tavoro_system.kss"), std::vector<uint8_t>(50000, 1));
+  EXPECT_FALSE(ReadSystemFile());
+  EXPECT_TRUE(SeenTest("EV001"));
+  // A file that parses brings its own list in place of the live one.
+  Write(File("tavoro_system.kss"), fixtures::SystemFile({7}, {}, Pool()));
+  EXPECT_TRUE(ReadSystemFile());
+  EXPECT_EQ(SeenList()[0], 7u);
+  EXPECT_FALSE(SeenTest("EV001"));
+}
+
 TEST_F(SaveFiles, SystemFileRoundTripAndWhenItIsWritten) {
   // Nothing to keep: no file.
   WriteSystemFile();

@@ -218,5 +218,26 @@ TEST_F(SysCmd, TheResetClearsCommandsAndSaveState) {
   EXPECT_FALSE(IsSavingEnabled());
 }
 
+// A system screen's kept regions belong to the run they were taken from: the
+// reset frees them, and an end of a mode afterwards gives nothing back.
+TEST_F(SysCmd, TheResetFreesTheRegionsASystemModeKept) {
+  static ClickRegion* freed = nullptr;
+  freed = nullptr;
+  GetSaveHooks().release_regions = [](ClickRegion* r) { freed = r; };
+  SwitchScriptThread(CreateScriptThread(0));
+  auto* mine = reinterpret_cast<ClickRegion*>(0x1000);
+  CurrentThread()->regions = mine;
+  builtins::system_mode_begin(0);
+  PopValue();
+  GetResetHooks().clear_system_commands();
+  EXPECT_EQ(freed, mine);
+  EXPECT_EQ(GetSystemCommandState().mode, 0);
+  freed = nullptr;
+  builtins::system_mode_end(0);
+  PopValue();
+  EXPECT_EQ(CurrentThread()->regions, nullptr);
+  EXPECT_EQ(freed, nullptr);
+}
+
 }  // namespace
 }  // namespace vmtest
