@@ -175,10 +175,9 @@ int CheckKan(MahjongState& s, int mode) {
 int CheckTsumo(MahjongState& s) {
   HandRef h = HandOf(s, kPlayerHand);
   if (!IsWellFormedHand(h.tiles, h.melds)) return 0;
-  HandRow ids = s.my_tiles;
-  std::sort(ids.begin(), ids.end());
-  if (!std::all_of(ids.begin(), ids.end(), IsTileId)) return 0;
-  if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) return 0;
+  // Ids may repeat: a called discard of a computer that plays toward its
+  // target can carry the id of a copy still in the wall.
+  if (!std::all_of(s.my_tiles.begin(), s.my_tiles.end(), IsTileId)) return 0;
   int32_t self_draw = s.self_draw;
   s.self_draw = 1;
   int total = EvaluatePlayerHand(s, kPlayerHand);

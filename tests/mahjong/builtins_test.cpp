@@ -238,12 +238,14 @@ TEST_F(MahjongBuiltins, SelfDrawCheckWantsFourteenTilesAShapeAndAYaku) {
     EXPECT_EQ(VarInt("@O_is_tumo@GLOBAL"), 0);  // the check's own
     ResetVm();
   }
-  // The same id twice is no hand.
+  // The same id twice still wins: a called discard may carry the id of a
+  // copy still in the wall.
   Start(4);
+  SetVarInt("@M_my_kaze@GLOBAL", 1);
   Hand h = MakeHand("", "111m456m78p123s55s", "9p");
   h.tiles[1] = h.tiles[0];
   PutHand(3, h);
-  EXPECT_EQ(CallMahjong("mahjong_check_tsumo"), 0);
+  EXPECT_EQ(CallMahjong("mahjong_check_tsumo"), 1);
 }
 
 // --- calls ---------------------------------------------------------------------------------
