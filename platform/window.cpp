@@ -121,6 +121,9 @@ uint32_t g_script_base = 0;
 
 ModalEventSink g_modal_sink = nullptr;
 Overlay g_overlay = nullptr;
+// Keys and buttons the window saw go down and a modal loop saw let go: the
+// window gets their releases once the loop is over, so nothing stays down.
+bool g_let_go_meanwhile[256];
 
 // Alt went down and no other key since: its release opens the menu.
 bool g_alt_alone = false;
@@ -550,6 +553,60 @@ bool IsInputEvent(Uint32 type) {
   }
 }
 
+uint32_t ButtonKey(Uint8 button) {
+  switch (button) {
+    case SDL_BUTTON_LEFT: return VK_LBUTTON;
+    case SDL_BUTTON_RIGHT: return VK_RBUTTON;
+    case SDL_BUTTON_MIDDLE: return VK_MBUTTON;
+    default: return 0;
+  }
+}
+
+// A key or button going down or up while a modal loop has the input.
+void NoteModalInput(const SDL_Event& e) {
+  uint32_t vk = 0;
+  bool up = false;
+  switch (e.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      vk = VirtualKeyFromScancode(e.key.keysym.scancode, (e.key.keysym.mod & KMOD_NUM) != 0);
+      up = e.type == SDL_KEYUP;
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      vk = ButtonKey(e.button.button);
+      up = e.type == SDL_MOUSEBUTTONUP;
+      break;
+    default: return;
+  }
+  if (vk == 0 || vk >= 256) return;
+  g_let_go_meanwhile[vk] = up && (g_async_keys[vk] & 0x80) != 0;
+}
+
+// The releases a modal loop took, as the window would have had them.
+void DeliverModalReleases() {
+  Window* win = g_win.get();
+  for (uint32_t vk = 0; vk < 256; ++vk) {
+    if (!g_let_go_meanwhile[vk]) continue;
+    g_let_go_meanwhile[vk] = false;
+    if (!win || !(g_async_keys[vk] & 0x80)) continue;
+    if (vk == VK_LBUTTON || vk == VK_RBUTTON || vk == VK_MBUTTON) {
+      int x = 0, y = 0;
+      if (win->sdl) SDL_GetMouseState(&x, &y);
+      Point c = WindowToClientPoint(win, x, y);
+      uint32_t msg = vk == VK_LBUTTON ? WM_LBUTTONUP : vk == VK_RBUTTON ? WM_RBUTTONUP : WM_MBUTTONUP;
+      Message m{msg, 0, MakeMouseLparam(c.x, c.y), win->id};
+      ApplyToKeys(g_async_keys, m);
+      m.wparam = MouseKeyBits();
+      QueueInput(m);
+    } else {
+      bool sys = vk == VK_MENU || vk == VK_F10;
+      QueueInput({sys ? WM_SYSKEYUP : WM_KEYUP, vk, MakeKeyLparam(false, vk == VK_MENU, true, true),
+                  win->id});
+    }
+  }
+}
+
 void TranslateSdlEvent(const SDL_Event& e) {
   Window* win = g_win.get();
   if (!win || !win->sdl) {
@@ -559,6 +616,7 @@ void TranslateSdlEvent(const SDL_Event& e) {
   if (g_modal_sink) {
     g_modal_sink(&e);
     if (IsInputEvent(e.type)) {
+      NoteModalInput(e);
       if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) SDL_free(e.drop.file);
       return;
     }
@@ -1619,11 +1677,31 @@ void ResetMessageQueueForTests() {
   g_cursor_count = 0;
   g_headless_cursor = {};
   g_drops.clear();
+  std::fill(std::begin(g_let_go_meanwhile), std::end(g_let_go_meanwhile), false);
   ClearEventScript();
   if (g_win) {
     g_win->paint_pending = false;
     g_win->update = g_win->painting = {};
   }
+}
+
+void PushSystemKeyForTests(int scancode, bool down) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
+  SDL_PushEvent(&e);
+}
+
+void PushSystemButtonForTests(int button, bool down, int x, int y) {
+  SDL_Event e{};
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.button = static_cast<Uint8>(button);
+  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.button.clicks = 1;
+  e.button.x = x;
+  e.button.y = y;
+  SDL_PushEvent(&e);
 }
 
 // ---- for the rest of the platform layer -------------------------------------------
@@ -1644,6 +1722,13 @@ ModalEventSink SetModalEventSink(ModalEventSink sink) {
   if (sink) ReleaseClip();  // a box or dialog needs the whole screen
   ModalEventSink old = g_modal_sink;
   g_modal_sink = sink;
+  if (sink && !old) {
+    // Alt let go inside a box or menu opens no menu afterwards.
+    g_alt_alone = false;
+    std::fill(std::begin(g_let_go_meanwhile), std::end(g_let_go_meanwhile), false);
+  } else if (!sink && old) {
+    DeliverModalReleases();
+  }
   return old;
 }
 

@@ -311,6 +311,11 @@ void ClearEventScript();
 // Drops every queued message, timer, pending paint, key state and script
 // event; the window stays.
 void ResetMessageQueueForTests();
+// Tests of the real backend: a key (by scancode) or a mouse button (1 left,
+// 2 middle, 3 right) at a window point as the system reports it; taken at
+// the next pump, by a modal loop when one runs.
+void PushSystemKeyForTests(int scancode, bool down);
+void PushSystemButtonForTests(int button, bool down, int x, int y);
 
 // ---- for the rest of the platform layer -----------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,83 @@ TEST_F(HeadlessWindow, TitlesSizesAndRegisteredMessages) {
   EXPECT_GE(a, kFirstRegisteredMessage);
   EXPECT_EQ(RegisterWindowMessage("tavorotestmessage"), a);
   EXPECT_NE(RegisterWindowMessage("TavoroOtherMessage"), a);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// The real backend on SDL's offscreen display: what the system reports.
+class SystemWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("SDL_VIDEODRIVER");
+    old_driver_ = old ? old : "";
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    // Drawing in software: the GL drivers SDL would try leak on unloading.
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+    SetHeadless(false);
+    ResetMessageQueueForTests();
+    WindowDesc desc;
+    desc.title = "system";
+    desc.proc = Record;
+    win_ = CreateMainWindow(desc);
+    if (!win_ || !IsRealWindow(win_)) GTEST_SKIP() << "no offscreen SDL display";
+  }
+  void TearDown() override {
+    if (win_) DestroyWindow(win_);
+    ResetMessageQueueForTests();
+    unsetenv("SDL_RENDER_DRIVER");
+    unsetenv("SDL_FRAMEBUFFER_ACCELERATION");
+    if (old_driver_.empty()) unsetenv("SDL_VIDEODRIVER");
+    else setenv("SDL_VIDEODRIVER", old_driver_.c_str(), 1);
+  }
+  // The messages of these numbers that come now.
+  static std::vector<Message> Take(std::initializer_list<uint32_t> numbers) {
+    std::vector<Message> out;
+    for (Message m; PeekMessage(m);)
+      for (uint32_t n : numbers)
+        if (m.msg == n) out.push_back(m);
+    return out;
+  }
+  WindowId win_ = 0;
+  std::string old_driver_;
+};
+
+void Swallow(const void*) {}
+
+// A box or menu takes the input while it is open. A key or button that went
+// down before it and was let go inside it must not stay down for the game
+// (a wait for the release would never end): the release comes after.
+TEST_F(SystemWindow, ReleasesTakenByAModalLoopReachTheWindowAfterIt) {
+  constexpr int kCtrl = 224, kA = 4, kB = 5;
+  PushSystemKeyForTests(kCtrl, true);
+  PushSystemButtonForTests(1, true, 20, 30);
+  PushSystemKeyForTests(kB, true);
+  EXPECT_EQ(Take({WM_KEYDOWN, WM_LBUTTONDOWN}).size(), 3u);
+  ASSERT_LT(GetKeyState(VK_CONTROL), 0);
+
+  SetModalEventSink(Swallow);
+  PushSystemKeyForTests(kCtrl, false);
+  PushSystemButtonForTests(1, false, 25, 35);
+  PushSystemKeyForTests(kA, true);  // pressed and let go inside: not the game's
+  PushSystemKeyForTests(kA, false);
+  PushSystemKeyForTests(kB, false);  // let go and pressed again: still down
+  PushSystemKeyForTests(kB, true);
+  EXPECT_TRUE(Take({WM_KEYUP, WM_KEYDOWN, WM_LBUTTONUP}).empty());
+  SetModalEventSink(nullptr);
+
+  std::vector<Message> after = Take({WM_KEYUP, WM_KEYDOWN, WM_LBUTTONUP});
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].msg, WM_LBUTTONUP);
+  EXPECT_EQ(after[1].msg, WM_KEYUP);
+  EXPECT_EQ(after[1].wparam, VK_CONTROL);
+  EXPECT_EQ(GetKeyState(VK_CONTROL), 0);
+  EXPECT_EQ(GetKeyState(VK_LBUTTON), 0);
+  EXPECT_LT(GetKeyState('B'), 0);
 }
 
 }  // namespace
