@@ -404,21 +404,27 @@ bool IsExtendedKey(int sc) {
   }
 }
 
+// A key message as the keyboard makes it. Alt's own release no longer
+// carries the modifier; it is a system key too. Alt combinations and F10 are
+// system keys; with Ctrl also held they are not.
+Message KeyMessage(uint32_t vk, bool down, bool alt_held, bool ctrl_held, bool extended, bool repeat,
+                   WindowId window) {
+  bool alt = alt_held || vk == VK_MENU;
+  bool sys = (alt && !ctrl_held) || vk == VK_F10;
+  uint32_t msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+  return {msg, vk, MakeKeyLparam(extended, alt, down ? repeat : true, !down), window};
+}
+
 void TranslateKey(Window* win, const SDL_KeyboardEvent& k) {
   bool numlock = (k.keysym.mod & KMOD_NUM) != 0;
   uint32_t vk = VirtualKeyFromScancode(k.keysym.scancode, numlock);
   if (vk == 0) return;
   bool down = k.type == SDL_KEYDOWN;
-  // Alt's own release no longer carries the modifier; it is a system key too.
-  bool alt = (k.keysym.mod & KMOD_ALT) != 0 || vk == VK_MENU;
   bool ctrl = (k.keysym.mod & KMOD_CTRL) != 0;
-  // Alt combinations and F10 are system keys; with Ctrl also held they are not.
-  bool sys = (alt && !ctrl) || vk == VK_F10;
-  uint32_t msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
-  bool was_down = down ? k.repeat != 0 : true;
-  QueueInput(
-      {msg, vk, MakeKeyLparam(IsExtendedKey(k.keysym.scancode), alt, was_down, !down), win->id});
-  if (!down || sys) return;
+  Message m = KeyMessage(vk, down, (k.keysym.mod & KMOD_ALT) != 0, ctrl,
+                         IsExtendedKey(k.keysym.scancode), k.repeat != 0, win->id);
+  QueueInput(m);
+  if (!down || m.msg == WM_SYSKEYDOWN) return;
   // Characters of the keys that type none through text input.
   uintptr_t ch = 0;
   if (vk == VK_RETURN)
@@ -1607,10 +1613,30 @@ bool LoadEventScript(std::string_view text, std::string* error) {
     };
     long long a = 0, b = 0, c = 0;
     if (ev == "key" || ev == "keydown" || ev == "keyup") {
-      uint32_t vk = w.size() > 2 ? VkFromName(w[2]) : 0;
-      if (vk == 0) return fail("bad key");
-      if (ev != "keyup") push(WM_KEYDOWN, vk, MakeKeyLparam(false, false, false, false));
-      if (ev != "keydown") push(WM_KEYUP, vk, MakeKeyLparam(false, false, true, true));
+      // "ALT+F4": the modifiers go down first and up last, and each key
+      // comes as the keyboard sends it (Alt combinations and F10 as system keys).
+      std::vector<uint32_t> keys;
+      if (w.size() > 2) {
+        std::string_view name = w[2];
+        for (size_t plus; (plus = name.find('+', 1)) != std::string_view::npos; name.remove_prefix(plus + 1))
+          keys.push_back(VkFromName(std::string(name.substr(0, plus))));
+        keys.push_back(VkFromName(std::string(name)));
+      }
+      if (keys.empty() || std::find(keys.begin(), keys.end(), 0u) != keys.end()) return fail("bad key");
+      for (size_t k = 0; k + 1 < keys.size(); ++k)
+        if (keys[k] != VK_MENU && keys[k] != VK_CONTROL && keys[k] != VK_SHIFT)
+          return fail("only ALT, CTRL and SHIFT combine with a key");
+      auto is_held = [&](uint32_t vk, size_t upto) {
+        return std::find(keys.begin(), keys.begin() + upto, vk) != keys.begin() + upto;
+      };
+      auto push_key = [&](size_t k, bool down) {
+        Message m = KeyMessage(keys[k], down, is_held(VK_MENU, k), is_held(VK_CONTROL, k), false, false, 0);
+        push(m.msg, m.wparam, m.lparam);
+      };
+      if (ev != "keyup")
+        for (size_t k = 0; k < keys.size(); ++k) push_key(k, true);
+      if (ev != "keydown")
+        for (size_t k = keys.size(); k-- > 0;) push_key(k, false);
     } else if (ev == "char") {
       if (!arg(2, &a)) return fail("bad character");
       push(WM_CHAR, static_cast<uintptr_t>(a), 1);

@@ -304,7 +304,9 @@ void FeedDroppedFiles(const std::vector<std::string>& cp932_paths);
 //   key VK | keydown VK | keyup VK | char CODE | move X Y | click X Y | rclick X Y
 //   | wheel DELTA | close | leave | menu ID | msg NUM WPARAM LPARAM
 // "menu ID" opens the menu bar and chooses the command ID (0: closes it again).
-// VK is a number or a name (RETURN, ESCAPE, SPACE, UP, F1, A ...). Events are
+// VK is a number or a name (RETURN, ESCAPE, SPACE, UP, F1, A ...), with ALT+,
+// CTRL+ or SHIFT+ before it for a combination (ALT+F4); Alt and F10 come as
+// system keys, as from a keyboard, so Alt or F10 alone opens the menu. Events are
 // fed when the clock reaches them. Returns false on a bad line (none loaded).
 bool LoadEventScript(std::string_view text, std::string* error = nullptr);
 void ClearEventScript();

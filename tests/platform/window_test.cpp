@@ -292,6 +292,40 @@ TEST_F(HeadlessWindow, EventScriptFeedsOnTheClock) {
   EXPECT_EQ(error.rfind("line 2:", 0), 0u) << error;
 }
 
+// Scripted keys come as a keyboard sends them: Alt and F10 as system keys
+// (so they open the menu, and Alt+F4 closes), combinations with their
+// modifiers around them.
+TEST_F(HeadlessWindow, EventScriptKeysComeAsTheKeyboardSendsThem) {
+  ASSERT_TRUE(LoadEventScript("0 key ALT+F4\n0 key F10\n0 keydown CTRL+S\n0 keyup S\n"));
+  std::vector<Message> now = Drain();
+  struct Want {
+    uint32_t msg;
+    uintptr_t vk;
+    bool alt;
+  } want[] = {
+      {WM_SYSKEYDOWN, VK_MENU, true}, {WM_SYSKEYDOWN, VK_F4, true}, {WM_SYSKEYUP, VK_F4, true},
+      {WM_SYSKEYUP, VK_MENU, true},   {WM_SYSKEYDOWN, VK_F10, false}, {WM_SYSKEYUP, VK_F10, false},
+      {WM_KEYDOWN, VK_CONTROL, false}, {WM_KEYDOWN, 'S', false},      {WM_KEYUP, 'S', false},
+  };
+  ASSERT_EQ(now.size(), std::size(want));
+  for (size_t k = 0; k < now.size(); ++k) {
+    EXPECT_EQ(now[k].msg, want[k].msg) << k;
+    EXPECT_EQ(now[k].wparam, want[k].vk) << k;
+    EXPECT_EQ((uint32_t(now[k].lparam) >> 29 & 1) != 0, want[k].alt) << k;
+  }
+  EXPECT_FALSE(LoadEventScript("0 key A+B\n"));
+
+  // Dispatched: Alt+F4 asks to close, Alt alone opens the menu.
+  g_seen.clear();
+  ASSERT_TRUE(LoadEventScript("0 key ALT\n0 key ALT+F4\n"));
+  for (Message m; PeekMessage(m);) DispatchMessage(m);
+  std::vector<uint32_t> commands;
+  for (const Message& m : g_seen)
+    if (m.msg == WM_SYSCOMMAND || m.msg == WM_CLOSE) commands.push_back(m.msg == WM_CLOSE ? 1 : uint32_t(m.wparam));
+  EXPECT_EQ(commands, (std::vector<uint32_t>{0xF100, 0xF060, 1}));
+  win_ = IsWindow(win_) ? win_ : 0;
+}
+
 TEST_F(HeadlessWindow, TitlesSizesAndRegisteredMessages) {
   EXPECT_EQ(GetWindowTitle(win_), "test");
   SetWindowTitle(win_, "\x83\x65\x83\x58\x83\x67");  // "テスト"
