@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/gui.h"
 #include "platform/infowindow.h"
+#include "platform/ipc.h"
 #include "platform/menu.h"
 #include "platform/sys.h"
 #include "platform/text.h"
@@ -1162,6 +1163,8 @@ bool PeekMessage(Message& out, bool take_quit) {
     g_input.pop_front();
     ApplyToKeys(g_sync_keys, out);
     if (out.msg == WM_SETFOCUS || out.msg == WM_KILLFOCUS) g_headless_focus = out.msg == WM_SETFOCUS;
+    // As the real window's: keys held when the focus goes are up after it.
+    if (out.msg == WM_KILLFOCUS) ClearDownKeys();
     if (IsMouseMessage(out.msg) && (!g_win || !g_win->sdl)) {
       g_headless_cursor = {LparamX(out.lparam), LparamY(out.lparam)};
     }
@@ -1199,6 +1202,10 @@ bool PeekMessage(Message& out, bool take_quit) {
 void WaitMessage(uint32_t timeout_ms) {
   uint32_t now = TimeGetTime();
   uint32_t wait = timeout_ms;
+  // The debugger's requests come on its link, which wakes nothing here:
+  // while it is open the wait looks again every millisecond, so a request
+  // is answered as quickly as the loop ever did.
+  if (IpcIsConnected()) wait = std::min(wait, 1u);
   for (const Timer& t : g_timers) wait = std::min(wait, Due(now, t.due) ? 0u : t.due - now);
   if (g_script_next < g_script.size()) {
     uint32_t at = g_script_base + g_script[g_script_next].at;

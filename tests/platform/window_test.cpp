@@ -1,12 +1,15 @@
 #include "platform/window.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/ipc.h"
 #include "platform/ui.h"
 
 namespace platform {
@@ -146,6 +149,21 @@ TEST_F(HeadlessWindow, WaitMessageSleepsToTheNextTimer) {
   EXPECT_EQ(Numbers(Drain()), std::vector<uint32_t>{WM_TIMER});
 }
 
+// A request of the debugger is a message too: while its link is open the
+// wait never sleeps past the next millisecond.
+TEST_F(HeadlessWindow, WaitMessageLooksAtTheDebuggerLinkEveryMillisecond) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  std::string why;
+  ASSERT_EQ(IpcConnect(std::to_string(fds[0]), &why), IpcOpen::Connected) << why;
+  WaitMessage(500);
+  EXPECT_EQ(TimeGetTime(), 1001u);
+  IpcDisconnect();
+  close(fds[1]);
+  WaitMessage(500);
+  EXPECT_EQ(TimeGetTime(), 1501u);
+}
+
 TEST(MessagePacking, MouseAndWheelWords) {
   struct Case {
     int x, y;
@@ -197,6 +215,13 @@ TEST_F(HeadlessWindow, KeyStateFollowsTakenMessagesAsyncFollowsInput) {
   FeedMessage({WM_KEYUP, VK_SHIFT, MakeKeyLparam(false, false, true, true)});
   Drain();
   EXPECT_EQ(GetKeyState(VK_SHIFT), 0);
+
+  // Keys held when the focus goes are up after it, as in a real window.
+  FeedMessage({WM_KEYDOWN, VK_CONTROL, MakeKeyLparam(false, false, false, false)});
+  FeedMessage({WM_KILLFOCUS, 0, 0});
+  Drain();
+  EXPECT_EQ(GetKeyState(VK_CONTROL), 0);
+  EXPECT_EQ(GetAsyncKeyState(VK_CONTROL), 0);
 
   // CapsLock toggles on a fresh press, not on auto-repeat.
   FeedMessage({WM_KEYDOWN, VK_CAPITAL, MakeKeyLparam(false, false, false, false)});
