@@ -31,6 +31,10 @@ void SortSlots(const HandRef& h, int from) {
   if (from < kHandSlots) std::sort(h.tiles.begin() + from, h.tiles.end());
 }
 
+// A call on a discard puts the claimed tile into slot 13: the slot is empty,
+// or already holds that tile (a script that tried a win on it first).
+bool SlotFreeForClaim(const HandRef& h, int32_t a) { return h.tiles[13] == kEmptySlot || h.tiles[13] == a; }
+
 // The hand is one a call may be made on: every slot a tile id or empty,
 // every flag one of the meld flags, and room for one more meld.
 bool CallableHand(const HandRef& h, int& m) {
@@ -171,10 +175,9 @@ int CheckKan(MahjongState& s, int mode) {
 int CheckTsumo(MahjongState& s) {
   HandRef h = HandOf(s, kPlayerHand);
   if (!IsWellFormedHand(h.tiles, h.melds)) return 0;
-  HandRow ids = s.my_tiles;
-  std::sort(ids.begin(), ids.end());
-  if (!std::all_of(ids.begin(), ids.end(), IsTileId)) return 0;
-  if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) return 0;
+  // Ids may repeat: a called discard of a computer that plays toward its
+  // target can carry the id of a copy still in the wall.
+  if (!std::all_of(s.my_tiles.begin(), s.my_tiles.end(), IsTileId)) return 0;
   int32_t self_draw = s.self_draw;
   s.self_draw = 1;
   int total = EvaluatePlayerHand(s, kPlayerHand);
@@ -185,7 +188,7 @@ int CheckTsumo(MahjongState& s) {
 bool CanDeclarePon(MahjongState& s, int n, int32_t a) {
   HandRef h = HandOf(s, n);
   int m = 0;
-  if (!IsTileId(a) || !CallableHand(h, m) || h.tiles[13] != kEmptySlot || IsUndrawn(a)) return false;
+  if (!IsTileId(a) || !CallableHand(h, m) || !SlotFreeForClaim(h, a)) return false;
   return CountConcealedKind(h, m, 12, KindOf(a)) >= 2;
 }
 
@@ -195,7 +198,7 @@ bool CanDeclareChi(MahjongState& s, int n, int32_t a, int b) {
   if (!IsTileId(a) || !IsSuited(b) || RankOf(b) > 7) return false;
   int k = KindOf(a);
   if (k < b || k > b + 2) return false;
-  if (!CallableHand(h, m) || h.tiles[13] != kEmptySlot || IsUndrawn(a)) return false;
+  if (!CallableHand(h, m) || !SlotFreeForClaim(h, a)) return false;
   for (int kind = b; kind <= b + 2; ++kind)
     if (kind != k && CountConcealedKind(h, m, 12, kind) == 0) return false;
   return true;
@@ -206,7 +209,7 @@ bool CanDeclareKan(MahjongState& s, int n, int32_t a) {
   int m = 0;
   if (!IsTileId(a) || !CallableHand(h, m)) return false;
   int c = KindOf(a);
-  if (h.tiles[13] == kEmptySlot) return !IsUndrawn(a) && CountConcealedKind(h, m, 12, c) == 3;
+  if (h.tiles[13] == kEmptySlot) return CountConcealedKind(h, m, 12, c) == 3;
   int concealed = CountConcealedKind(h, m, 13, c);
   if (concealed == 4) return true;
   for (int g = 0; g < m; g += 3)
@@ -219,7 +222,7 @@ int DeclareKan(MahjongState& s, int n, int32_t a) {
   int c = KindOf(a);
   int k = s.kan_count;
   s.after_kan = 1;
-  s.kan_count = k + 1;
+  s.kan_count = WrappingIncrement(k);
   if (k == 3) {
     int kans = 0;
     for (int g = 0; g < kHandSlots; g += 3) kans += IsKanFlag(h.melds[size_t(g)]);

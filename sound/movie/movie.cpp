@@ -441,7 +441,9 @@ void MovieReposition() {
 }
 
 void MovieValidateRect(WindowHandle window) {
-  if (g_ds.win.file) {
+  // A texture movie has no window: the rectangle left from an earlier window
+  // movie would keep the game picture from being painted there.
+  if (g_ds.win.file && g_ds.window_movie) {
     platform::WinRect r = Mapped(g_ds.win);
     platform::ValidateWindowRect(window, &r);
   }
