@@ -410,7 +410,7 @@ auto GetLoadObjectHook() -> void (*)(const std::string&) { return g_load_object;
 
 void call(int argc, int discard) {
   if (argc < 1) {
-    ScriptError(SJ("call : 引数が不足しています"));
+    ScriptError("%s", SJ("call : 引数が不足しています"));
     if (!discard) PushInt(0);
     return;
   }
@@ -420,7 +420,7 @@ void call(int argc, int discard) {
 
 void load_library(int argc, int discard) {
   if (argc < 1) {
-    ScriptError(SJ("load_library : 引数が不足しています"));
+    ScriptError("%s", SJ("load_library : 引数が不足しています"));
     if (!discard) PushInt(0);
     return;
   }
@@ -430,7 +430,7 @@ void load_library(int argc, int discard) {
 
 void call_sub(int argc, int discard) {
   if (argc < 2) {
-    ScriptError(SJ("call_sub : 引数が不足しています"));
+    ScriptError("%s", SJ("call_sub : 引数が不足しています"));
     while (argc-- > 0) PopValue();
     if (!discard) PushInt(0);
     return;
@@ -442,7 +442,7 @@ void call_sub(int argc, int discard) {
 
 void call_sub_str(int argc, int discard) {
   if (argc < 2) {
-    ScriptError(SJ("call_sub_str : 引数が不足しています"));
+    ScriptError("%s", SJ("call_sub_str : 引数が不足しています"));
     while (argc-- > 0) PopValue();
     if (!discard) PushInt(0);
     return;
@@ -454,7 +454,7 @@ void call_sub_str(int argc, int discard) {
 
 void exec(int argc, int discard) {
   if (argc < 1) {
-    ScriptError(SJ("exec : 引数が不足しています"));
+    ScriptError("%s", SJ("exec : 引数が不足しています"));
     if (!discard) PushInt(0);
     return;
   }
@@ -467,7 +467,7 @@ void exec(int argc, int discard) {
 
 void exec_func(int argc, int discard) {
   if (argc < 1) {
-    ScriptError(SJ("exec_func : 引数が不足しています"));
+    ScriptError("%s", SJ("exec_func : 引数が不足しています"));
     if (!discard) PushInt(0);
     return;
   }
