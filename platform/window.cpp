@@ -1210,9 +1210,10 @@ void WaitMessage(uint32_t timeout_ms) {
   uint32_t now = TimeGetTime();
   uint32_t wait = timeout_ms;
   // The debugger's requests come on its link, which wakes nothing here:
-  // while it is open the wait looks again every millisecond, so a request
-  // is answered as quickly as the loop ever did.
-  if (IpcIsConnected()) wait = std::min(wait, 1u);
+  // while it is open the game's wait looks again every millisecond, so a
+  // request is answered as quickly as the loop ever did. A box or menu does
+  // not serve the link, and keeps its own pace.
+  if (IpcIsConnected() && !g_modal_sink) wait = std::min(wait, 1u);
   for (const Timer& t : g_timers) wait = std::min(wait, Due(now, t.due) ? 0u : t.due - now);
   if (g_script_next < g_script.size()) {
     uint32_t at = g_script_base + g_script[g_script_next].at;

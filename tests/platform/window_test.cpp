@@ -158,10 +158,15 @@ TEST_F(HeadlessWindow, WaitMessageLooksAtTheDebuggerLinkEveryMillisecond) {
   ASSERT_EQ(IpcConnect(std::to_string(fds[0]), &why), IpcOpen::Connected) << why;
   WaitMessage(500);
   EXPECT_EQ(TimeGetTime(), 1001u);
+  // A box's own loop does not serve the link and keeps its pace.
+  SetModalEventSink([](const void*) {});
+  WaitMessage(16);
+  EXPECT_EQ(TimeGetTime(), 1017u);
+  SetModalEventSink(nullptr);
   IpcDisconnect();
   close(fds[1]);
   WaitMessage(500);
-  EXPECT_EQ(TimeGetTime(), 1501u);
+  EXPECT_EQ(TimeGetTime(), 1517u);
 }
 
 TEST(MessagePacking, MouseAndWheelWords) {
