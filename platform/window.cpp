@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/cursor.h"
 #include "platform/filedialog.h"
 #include "platform/gui.h"
 #include "platform/infowindow.h"
@@ -901,6 +902,7 @@ WindowId CreateMainWindow(const WindowDesc& desc) {
     else
       SDL_StopTextInput();
     SDL_ShowCursor(g_cursor_count >= 0 ? SDL_ENABLE : SDL_DISABLE);
+    ShowCurrentCursor();
     SDL_Keymod mod = SDL_GetModState();
     auto toggle = [](uint32_t vk, bool on) {
       g_sync_keys[vk] = static_cast<uint8_t>((g_sync_keys[vk] & 0x80) | (on ? 1 : 0));
@@ -933,6 +935,7 @@ void DestroyWindow(WindowId w) {
   if (!win) return;
   ReleaseClip();
   if (win->sdl) {
+    ReleaseSdlCursors();
     ReleaseMenuStrip();
     ShutdownGui();
   }
