@@ -559,6 +559,12 @@ void TranslateSdlEvent(const SDL_Event& e) {
   if (g_modal_sink) {
     g_modal_sink(&e);
     if (IsInputEvent(e.type)) {
+      // The box or dialog takes the keys, but their state as it arrives
+      // still follows them (a command chosen with Ctrl held can tell).
+      if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+        uint32_t vk = VirtualKeyFromScancode(e.key.keysym.scancode, (e.key.keysym.mod & KMOD_NUM) != 0);
+        if (vk) ApplyToKeys(g_async_keys, {e.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP, vk, 0, 0});
+      }
       if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) SDL_free(e.drop.file);
       return;
     }
