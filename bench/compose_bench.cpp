@@ -26,11 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "graphics/sprite/animate.h"
 #include "graphics/sprite/compose.h"
 #include "graphics/sprite/dirty.h"
 #include "graphics/sprite/sprite.h"
 #include "runtime/resources/env.h"
 #include "runtime/resources/settings.h"
+#include "runtime/vm/interp.h"
 
 namespace {
 
@@ -124,6 +126,25 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
+// One iteration: fn timed as the iteration's time, then the memcpy of the
+// buffers' bytes timed apart; both are summed.
+struct Timings {
+  double compose = 0, copy = 0;
+  double Ratio() const { return copy > 0 ? compose / copy : 0; }
+};
+template <typename Fn>
+void TimeAgainstMemcpy(benchmark::State& state, CopyBuffers& buffers, Timings& t, Fn fn) {
+  const auto t0 = Clock::now();
+  fn();
+  benchmark::ClobberMemory();
+  const auto t1 = Clock::now();
+  buffers.Copy();
+  const auto t2 = Clock::now();
+  state.SetIterationTime(Seconds(t0, t1));
+  t.compose += Seconds(t0, t1);
+  t.copy += Seconds(t1, t2);
+}
+
 // Arguments: width, height, kind.
 void BM_FullComposition(benchmark::State& state) {
   const int w = int(state.range(0)), h = int(state.range(1));
@@ -133,23 +154,17 @@ void BM_FullComposition(benchmark::State& state) {
   PageId display = BuildTiledScene(w, h, kind);
   const size_t bytes = size_t(w) * size_t(h) * 3;
   CopyBuffers buffers(bytes);
-  double compose = 0, copy = 0;
+  Timings t;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    InvalidatePageRect(display, {0, 0, w, h});
-    UpdateScreen();
-    benchmark::ClobberMemory();
-    const auto t1 = Clock::now();
-    buffers.Copy();
-    const auto t2 = Clock::now();
-    state.SetIterationTime(Seconds(t0, t1));
-    compose += Seconds(t0, t1);
-    copy += Seconds(t1, t2);
+    TimeAgainstMemcpy(state, buffers, t, [&] {
+      InvalidatePageRect(display, {0, 0, w, h});
+      UpdateScreen();
+    });
   }
   const double n = double(state.iterations()) * w * h / 1e6;
-  state.counters["Mpix/s"] = compose > 0 ? n / compose : 0;
-  state.counters["memcpy_Mpix/s"] = copy > 0 ? n / copy : 0;
-  state.counters["x_memcpy"] = copy > 0 ? compose / copy : 0;
+  state.counters["Mpix/s"] = t.compose > 0 ? n / t.compose : 0;
+  state.counters["memcpy_Mpix/s"] = t.copy > 0 ? n / t.copy : 0;
+  state.counters["x_memcpy"] = t.Ratio();
   ResetAll();
   ClearEnvValues();
   ResetSettingsForTests();
@@ -203,6 +218,133 @@ void BM_MarkThroughSprites(benchmark::State& state) {
   ResetAll();
 }
 BENCHMARK(BM_MarkThroughSprites)->Arg(32)->Arg(256);
+
+// ---- animations ---------------------------------------------------------------
+
+// A 640 x 480 screen whose sprites animate; the steps run on the script
+// clock of the pass, which each iteration moves on.
+PageId AnimatedScreen() {
+  UseClientWidth(640);
+  SetEnvValue("CLIENT_HEIGHT", "480");
+  ResetSettingsForTests();
+  InstallSpriteAnimationHooks();
+  return MakeDisplay(640, 480);
+}
+
+PageId NoiseWithAlpha(int w, int h, std::mt19937& rng) {
+  PageId page = Noise(w, h, false, rng);
+  SetAlphaPage(page, Noise(w, h, true, rng), 1);
+  return page;
+}
+
+// A 300 x 400 sprite with an alpha page rotating at scale 2 in the middle
+// of a 640 x 480 screen: each iteration turns it one degree further, so the
+// image (cut at the screen) is drawn again from scratch.
+void BM_RotatedImageRebuild(benchmark::State& state) {
+  PageId display = AnimatedScreen();
+  std::mt19937 rng(1);
+  PageId chara = NoiseWithAlpha(300, 400, rng);
+  Sprite* s = GetSprite(CreateSprite(chara, 0, 0, 300, 400, display));
+  s->transformed = 1;
+  s->x = 320;
+  s->y = 240;
+  s->xscale = s->yscale = 2.0f;
+  float angle = 0;
+  SetScriptTimeSample(1000);
+  for (auto _ : state) {
+    s->angle = angle += 1.0f;
+    s->image_stamp = 0;
+    RebuildSpriteImage(*s);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::to_string(s->image_w) + "x" + std::to_string(s->image_h) + " image");
+  ResetAll();
+}
+BENCHMARK(BM_RotatedImageRebuild);
+
+// One cross-fade render of a 200 x 300 sprite with an alpha page between
+// two cells of its sheet.
+void BM_CrossFadeStep(benchmark::State& state) {
+  PageId display = AnimatedScreen();
+  std::mt19937 rng(1);
+  PageId sheet = NoiseWithAlpha(400, 300, rng);
+  Sprite* s = GetSprite(CreateSprite(sheet, 0, 0, 200, 300, display));
+  s->x = s->y = 0;
+  PageId smooth = CreatePage24(200, 300, 0);
+  SetAlphaPage(smooth, CreatePage8(200, 300, 0), 1);
+  s->smooth = 1;
+  s->smooth_page = smooth;
+  s->frames[0] = {0, 1000000};
+  s->frames[1] = {1, 1000000};
+  s->frame_count = 2;
+  s->frame_state = 1;
+  s->frame_index = -1;
+  uint32_t now = 1000;
+  s->frame_entry_start = int32_t(now);
+  SetScriptTimeSample(now);
+  StepSprite(*s);  // the first entry
+  for (auto _ : state) {
+    now += 50;  // one render each step
+    SetScriptTimeSample(now);
+    StepSprite(*s);
+    benchmark::ClobberMemory();
+  }
+  ResetAll();
+}
+BENCHMARK(BM_CrossFadeStep);
+
+// A 640 x 480 frame of 32 alpha sprites of 80 x 120 that move about and
+// fade while their frames are composed; against the memcpy of the display
+// page's bytes, as the full compositions above.
+void BM_AnimatedFrame(benchmark::State& state) {
+  PageId display = AnimatedScreen();
+  std::mt19937 rng(1);
+  Sprite* bg = GetSprite(CreateSprite(Noise(640, 480, false, rng), 0, 0, 640, 480, display));
+  bg->x = bg->y = 0;
+  PageId src = NoiseWithAlpha(640, 480, rng);
+  std::vector<Sprite*> sprites;
+  uint32_t now = 1000;
+  SetScriptTimeSample(now);
+  for (int i = 0; i < 32; ++i) {
+    Sprite* s = GetSprite(CreateSprite(src, (i % 8) * 80, (i / 8) * 120, 80, 120, display));
+    s->x = (i % 8) * 80;
+    s->y = (i / 8) * 120;
+    sprites.push_back(s);
+  }
+  const size_t bytes = size_t(640) * 480 * 3;
+  CopyBuffers buffers(bytes);
+  Timings t;
+  int64_t frame = 0;
+  for (auto _ : state) {
+    // Every second frame each sprite gets a new move and a new fade.
+    if (frame++ % 30 == 0) {
+      for (Sprite* s : sprites) {
+        s->move_state = 1;
+        s->move_start = int32_t(now);
+        s->move_duration = 500;
+        s->move_easing = 0x40000000;
+        s->move_x = s->x;
+        s->move_y = s->y;
+        s->move_dx = int32_t(rng() % 41) - 20;
+        s->move_dy = int32_t(rng() % 41) - 20;
+        s->alphas[0] = {int32_t(rng() % 200), 500};
+        s->alphas[1] = {0, -1};
+        s->alpha_count = 2;
+        s->alpha_state = 1;
+        s->alpha_index = -1;
+        s->alpha_entry_duration = 0;
+        s->alpha_from = s->transparency;
+        s->alpha_entry_start = int32_t(now);
+      }
+    }
+    now += 16;
+    SetScriptTimeSample(now);
+    TimeAgainstMemcpy(state, buffers, t, [] { UpdateScreen(); });
+  }
+  state.counters["x_memcpy"] = t.Ratio();
+  ResetAll();
+}
+BENCHMARK(BM_AnimatedFrame)->UseManualTime();
 
 }  // namespace
 

@@ -182,6 +182,25 @@ void RegisterKernels() {
     PageId s = NoiseWithAlpha(false), d = Noise24();
     return [=] { AlphaCopy(s, {100, 100, 40, 72}, d, {200, 200, 40, 72}, 0); };
   });
+  // The page in 8 x 4 rectangles of 80 x 120, as 32 sprites compose it.
+  Kernel("AlphaCopy/24to24/32_rects", kScreenPixels, 3, [] {
+    PageId s = NoiseWithAlpha(false), d = Noise24();
+    return [=] {
+      for (int i = 0; i < 32; ++i) {
+        const Rect r{(i % 8) * 80, (i / 8) * 120, 80, 120};
+        AlphaCopy(s, r, d, r, 0);
+      }
+    };
+  });
+  Kernel("AlphaCopy/24to24/40_rects64", kScreenPixels, 3, [] {
+    PageId s = NoiseWithAlpha(false), d = Noise24();
+    return [=] {
+      for (int i = 0; i < 40; ++i) {
+        const Rect r{(i % 10) * 64, (i / 10) * 120, 64, 120};
+        AlphaCopy(s, r, d, r, 0);
+      }
+    };
+  });
   Kernel("AlphaCopy/24to24/dst_alpha", kScreenPixels, 3, [] {
     PageId s = NoiseWithAlpha(false), d = NoiseWithAlpha(false);
     return [=] { AlphaCopy(s, kScreen, d, kScreen, 0); };
@@ -275,6 +294,22 @@ void BM_ScaleScreenToFullHd(benchmark::State& state) {
   ReleaseAllPages();
 }
 BENCHMARK(BM_ScaleScreenToFullHd)->Arg(1)->Arg(0)->UseManualTime();
+
+// A 1280 x 720 display page shown on a 3840 x 2160 screen. Argument: workers
+// as above. Aim: 8 ms with all of them.
+void BM_Scale720pTo4k(benchmark::State& state) {
+  const int workers = int(state.range(0));
+  SetScalerWorkers(workers);
+  state.SetLabel(std::to_string(workers ? workers : ScalerWorkersFor(GetProcessorCount())) +
+                 " workers");
+  PageId src = Noise24(1280, 720), dst = Noise24(3840, 2160);
+  VersusMemcpy(state, int64_t(3840) * 2160, size_t(3840) * 2160 * 3, [=] {
+    HQGrpModifyCopy(src, {0, 0, 1280, 720}, dst, {0, 0, 3840, 2160}, 3.0, 3.0);
+  });
+  SetScalerWorkers(0);
+  ReleaseAllPages();
+}
+BENCHMARK(BM_Scale720pTo4k)->Arg(1)->Arg(0)->UseManualTime();
 
 }  // namespace
 

@@ -238,7 +238,7 @@ int ComDiscard(MahjongState& s, int n, int32_t t) {
         break;
       }
     }
-  } else if (code != 6) {
+  } else if (code != 6 && MeldPartLength(ComRow(s.com_melds, n)) <= 12) {
     int m = MeldPartLength(ComRow(s.com_melds, n));
     int slot[2] = {}, score[2] = {};
     for (int k = 0; k < 2; ++k) {
@@ -291,7 +291,7 @@ int ComTryPon(MahjongState& s, int n) {
               TargetKind(s, n, slot) == c;
   if (!planned) return 0;
   if (s.com_do_call[size_t(n)] == 0 || s.com_melds[At(n, 11)] != kConcealed) return 0;
-  if (Rand() & 1) ++s.com_progress[size_t(n)];
+  if (Rand() & 1) s.com_progress[size_t(n)] = WrappingIncrement(s.com_progress[size_t(n)]);
   if (Available(s, n, c) < 2) return 0;
   ComMakePon(s, n);
   return 1;
@@ -341,7 +341,7 @@ int ComTryChi(MahjongState& s, int n) {
   if (taken < 0) return 0;
   int p = s.com_target_melds[At(n, taken)];
   if (s.com_do_call[size_t(n)] == 0 || s.com_melds[At(n, 11)] != kConcealed) return 0;
-  if (Rand() & 1) ++s.com_progress[size_t(n)];
+  if (Rand() & 1) s.com_progress[size_t(n)] = WrappingIncrement(s.com_progress[size_t(n)]);
   int other[2] = {c + 1, c + 2};
   if (p == kChiSecond) other[0] = c - 1, other[1] = c + 1;
   if (p == kChiThird) other[0] = c - 2, other[1] = c - 1;

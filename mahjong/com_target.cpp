@@ -537,7 +537,7 @@ class Builder {
   void AddPung(int cat) {
     int tries = 0;
     if (cat == 7) {
-      int w = kKindEast + at_.com0_wind;
+      int w = at_.com0_wind >= 0 && at_.com0_wind <= 3 ? kKindEast + at_.com0_wind : 0;
       if (IsWind(w) && Left(w) >= 3) {
         PlacePung(w);
         return;

@@ -1,6 +1,7 @@
 #include "mahjong/hand_ops.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "mahjong/com_player.h"
@@ -29,6 +30,10 @@ int CountConcealedKind(const HandRef& h, int from, int to, int kind) {
 void SortSlots(const HandRef& h, int from) {
   if (from < kHandSlots) std::sort(h.tiles.begin() + from, h.tiles.end());
 }
+
+// A call on a discard puts the claimed tile into slot 13: the slot is empty,
+// or already holds that tile (a script that tried a win on it first).
+bool SlotFreeForClaim(const HandRef& h, int32_t a) { return h.tiles[13] == kEmptySlot || h.tiles[13] == a; }
 
 // The hand is one a call may be made on: every slot a tile id or empty,
 // every flag one of the meld flags, and room for one more meld.
@@ -170,10 +175,9 @@ int CheckKan(MahjongState& s, int mode) {
 int CheckTsumo(MahjongState& s) {
   HandRef h = HandOf(s, kPlayerHand);
   if (!IsWellFormedHand(h.tiles, h.melds)) return 0;
-  HandRow ids = s.my_tiles;
-  std::sort(ids.begin(), ids.end());
-  if (!std::all_of(ids.begin(), ids.end(), IsTileId)) return 0;
-  if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) return 0;
+  // Ids may repeat: a called discard of a computer that plays toward its
+  // target can carry the id of a copy still in the wall.
+  if (!std::all_of(s.my_tiles.begin(), s.my_tiles.end(), IsTileId)) return 0;
   int32_t self_draw = s.self_draw;
   s.self_draw = 1;
   int total = EvaluatePlayerHand(s, kPlayerHand);
@@ -184,7 +188,7 @@ int CheckTsumo(MahjongState& s) {
 bool CanDeclarePon(MahjongState& s, int n, int32_t a) {
   HandRef h = HandOf(s, n);
   int m = 0;
-  if (!IsTileId(a) || !CallableHand(h, m) || h.tiles[13] != kEmptySlot || IsUndrawn(a)) return false;
+  if (!IsTileId(a) || !CallableHand(h, m) || !SlotFreeForClaim(h, a)) return false;
   return CountConcealedKind(h, m, 12, KindOf(a)) >= 2;
 }
 
@@ -194,7 +198,7 @@ bool CanDeclareChi(MahjongState& s, int n, int32_t a, int b) {
   if (!IsTileId(a) || !IsSuited(b) || RankOf(b) > 7) return false;
   int k = KindOf(a);
   if (k < b || k > b + 2) return false;
-  if (!CallableHand(h, m) || h.tiles[13] != kEmptySlot || IsUndrawn(a)) return false;
+  if (!CallableHand(h, m) || !SlotFreeForClaim(h, a)) return false;
   for (int kind = b; kind <= b + 2; ++kind)
     if (kind != k && CountConcealedKind(h, m, 12, kind) == 0) return false;
   return true;
@@ -205,7 +209,7 @@ bool CanDeclareKan(MahjongState& s, int n, int32_t a) {
   int m = 0;
   if (!IsTileId(a) || !CallableHand(h, m)) return false;
   int c = KindOf(a);
-  if (h.tiles[13] == kEmptySlot) return !IsUndrawn(a) && CountConcealedKind(h, m, 12, c) == 3;
+  if (h.tiles[13] == kEmptySlot) return CountConcealedKind(h, m, 12, c) == 3;
   int concealed = CountConcealedKind(h, m, 13, c);
   if (concealed == 4) return true;
   for (int g = 0; g < m; g += 3)
@@ -218,7 +222,7 @@ int DeclareKan(MahjongState& s, int n, int32_t a) {
   int c = KindOf(a);
   int k = s.kan_count;
   s.after_kan = 1;
-  s.kan_count = k + 1;
+  s.kan_count = WrappingIncrement(k);
   if (k == 3) {
     int kans = 0;
     for (int g = 0; g < kHandSlots; g += 3) kans += IsKanFlag(h.melds[size_t(g)]);
@@ -400,8 +404,12 @@ int SettleDraw(MahjongState& s) {
   dealer = dealer || (me && s.my_wind == 0);
   if (t == 0 || t >= players) return dealer ? 1 : 0;
   int paid = kPaid[players][t], received = s.variant ? 0 : kReceived[players][t];
-  for (int i = 0; i < computers; ++i) s.com_score[size_t(i)] += tenpai[i] ? received : -paid;
-  s.my_score += me ? received : -paid;
+  // A score at the end of the int range stays there.
+  auto pay = [](int32_t& score, int delta) {
+    score = int32_t(std::clamp<int64_t>(int64_t(score) + delta, INT32_MIN, INT32_MAX));
+  };
+  for (int i = 0; i < computers; ++i) pay(s.com_score[size_t(i)], tenpai[i] ? received : -paid);
+  pay(s.my_score, me ? received : -paid);
   return dealer ? 1 : 0;
 }
 

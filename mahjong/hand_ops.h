@@ -37,7 +37,9 @@ int CheckTsumo(MahjongState& s);
 
 // Whether hand n can make the call with tile a (and, for a chi, the chow
 // starting at kind b): the tiles it needs are in the hand, the meld part has
-// room, and a claimed tile is not still in the wall.
+// room, and slot 13 is free for a claimed tile (empty, or holding it). The
+// claimed tile is taken as the scripts name it: a computer's discard may be
+// one of its target's tiles, which need not have left the wall.
 bool CanDeclarePon(MahjongState& s, int n, int32_t a);
 bool CanDeclareChi(MahjongState& s, int n, int32_t a, int b);
 bool CanDeclareKan(MahjongState& s, int n, int32_t a);

@@ -108,6 +108,10 @@ struct MahjongState {
   }
 };
 
+// One more, wrapping at the end of the int range as the scripts' own
+// arithmetic does: the counts the engine raises are the scripts' values.
+constexpr int32_t WrappingIncrement(int32_t v) { return int32_t(uint32_t(v) + 1u); }
+
 // The engine's one copy, which the builtins work on.
 MahjongState& Mahjong();
 

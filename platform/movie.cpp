@@ -472,6 +472,34 @@ void WorkerBody(MovieFile* m) {
 
 const PcmFormat kDeviceFormats[] = {{2, 44100, 16}, {2, 22050, 16}, {1, 22050, 16}};
 
+// The movie's sound stream on the device, which is opened if it is not. The
+// first stream gives the resampler the device's format; the device may be
+// closed under the movie later (the sound system lets it go when a movie
+// stops the game's sounds, and the movie loaded before plays on), and then
+// the sound goes to the device opened again, from the clock's place on.
+void OpenSoundLocked(MovieFile* m, bool first) {
+  if (!m->info.has_audio || (m->stream && AudioStreamSetVolume(m->stream, m->volume))) return;
+  AudioDeviceInfo dev;
+  PcmFormat f;
+  if (!AudioOpen(kDeviceFormats, 3, &dev) || !AudioDeviceFormat(&f)) return;
+  if (first) {
+    m->dec.out_rate = f.samples_per_second;
+    m->dec.out_channels = f.channels;
+  } else if (f.channels != m->dec.out_channels || f.samples_per_second != m->dec.out_rate) {
+    return;
+  }
+  m->stream = AudioStreamOpen(f, uint32_t(f.samples_per_second / 2));
+  if (!m->stream) return;
+  AudioStreamSetVolume(m->stream, m->volume);
+  const int64_t p = PositionLocked(m);
+  while (!m->sound.empty()) {
+    const SoundChunk& c = m->sound.front();
+    const int64_t end = c.ms + int64_t(c.samples.size() / size_t(m->dec.out_channels)) * 1000 / m->dec.out_rate;
+    if (end > p) break;
+    m->sound.pop_front();
+  }
+}
+
 }  // namespace
 
 MovieFile* MovieOpen(const std::string& path, std::string* why) {
@@ -490,16 +518,7 @@ MovieFile* MovieOpen(const std::string& path, std::string* why) {
   m->info.height = m->dec.height;
   m->info.duration_ms = DurationMs(m->dec);
   m->info.has_audio = m->dec.audio_index >= 0;
-  if (m->info.has_audio) {
-    // The sound goes to the device as it is, open or opened now.
-    AudioDeviceInfo dev;
-    PcmFormat f;
-    if (AudioOpen(kDeviceFormats, 3, &dev) && AudioDeviceFormat(&f)) {
-      m->dec.out_rate = f.samples_per_second;
-      m->dec.out_channels = f.channels;
-      m->stream = AudioStreamOpen(f, uint32_t(f.samples_per_second / 2));
-    }
-  }
+  OpenSoundLocked(m.get(), true);  // the worker does not run yet
   m->base_time = TimeGetTime();
   MovieFile* raw = m.release();
   raw->worker = std::thread(WorkerBody, raw);
@@ -522,6 +541,7 @@ MovieInfo MovieGetInfo(const MovieFile* m) { return m ? m->info : MovieInfo{}; }
 
 void MovieRun(MovieFile* m) {
   std::lock_guard<std::mutex> lock(m->mu);
+  OpenSoundLocked(m, false);
   if (m->running) return;
   m->base_time = TimeGetTime();
   m->running = true;

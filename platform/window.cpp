@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/filedialog.h"
 #include "platform/gui.h"
 #include "platform/infowindow.h"
 #include "platform/menu.h"
@@ -75,6 +76,8 @@ struct ScriptEvent {
   Message m;
   bool menu = false;     // opens the menu bar, choosing:
   uint32_t choice = 0;
+  bool file = false;     // answers the next file dialog instead:
+  std::optional<std::string> name = std::nullopt;
 };
 
 const std::thread::id g_main_thread = std::this_thread::get_id();
@@ -657,6 +660,10 @@ void FeedDueScript() {
   uint32_t elapsed = TimeGetTime() - g_script_base;
   while (g_script_next < g_script.size() && g_script[g_script_next].at <= elapsed) {
     const ScriptEvent& e = g_script[g_script_next++];
+    if (e.file) {
+      QueueFileDialogAnswer(e.name);
+      continue;
+    }
     if (e.menu) QueueMenuChoice(e.choice);
     FeedMessage(e.m);
   }
@@ -1585,6 +1592,16 @@ bool LoadEventScript(std::string_view text, std::string* error) {
       push(WM_SYSCOMMAND, SC_KEYMENU, 0);
       events.back().menu = true;
       events.back().choice = static_cast<uint32_t>(a);
+    } else if (ev == "syskey") {
+      uint32_t vk = w.size() > 2 ? VkFromName(w[2]) : 0;
+      if (vk == 0) return fail("bad key");
+      push(WM_SYSKEYDOWN, vk, MakeKeyLparam(false, true, false, false));
+      push(WM_SYSKEYUP, vk, MakeKeyLparam(false, true, true, true));
+    } else if (ev == "file") {
+      if (w.size() < 3) return fail("no file name");
+      push(WM_NULL, 0, 0);
+      events.back().file = true;
+      if (w[2] != "-") events.back().name = w[2];
     } else if (ev == "msg") {
       if (!arg(2, &a) || !arg(3, &b) || !arg(4, &c)) return fail("msg needs three numbers");
       push(static_cast<uint32_t>(a), static_cast<uintptr_t>(b), static_cast<intptr_t>(c));

@@ -302,8 +302,11 @@ void FeedMessage(Message m);
 void FeedDroppedFiles(const std::vector<std::string>& cp932_paths);
 // Lines "<ms> <event> <args>" relative to now, '#' comments:
 //   key VK | keydown VK | keyup VK | char CODE | move X Y | click X Y | rclick X Y
-//   | wheel DELTA | close | leave | menu ID | msg NUM WPARAM LPARAM
+//   | wheel DELTA | close | leave | menu ID | syskey VK | file NAME
+//   | msg NUM WPARAM LPARAM
 // "menu ID" opens the menu bar and chooses the command ID (0: closes it again).
+// "syskey VK" is the key pressed with Alt held (syskey RETURN: Alt+Enter).
+// "file NAME" answers the next file dialog with NAME ("-" cancels it).
 // VK is a number or a name (RETURN, ESCAPE, SPACE, UP, F1, A ...). Events are
 // fed when the clock reaches them. Returns false on a bad line (none loaded).
 bool LoadEventScript(std::string_view text, std::string* error = nullptr);

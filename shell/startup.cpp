@@ -43,6 +43,7 @@
 #include "shell/closing.h"
 #include "shell/config_dialogs.h"
 #include "shell/input.h"
+#include "shell/joystick.h"
 #include "shell/mainwnd.h"
 #include "shell/regions.h"
 #include "shell/userconfig.h"
@@ -466,6 +467,7 @@ void WireSubsystems() {
   InstallConfigDialogHooks();
   InstallInputHooks();
   InstallRegionHooks();
+  InstallJoystickHooks();
   InstallMenuHooks();
   InstallSoundStreamHooks();
   InstallSoundSlotHooks();

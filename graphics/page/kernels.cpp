@@ -121,12 +121,24 @@ struct RowSpan {
 
 #ifdef KERNELS_AVX2
 
+int g_widest_isa = -1;  // -1: what the processor has
+
 bool HasAvx2() {
   static const bool has = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
   }();
-  return has;
+  return has && g_widest_isa != 0;
+}
+
+// The byte permutes of VBMI spread alpha values over the channel bytes.
+bool HasAvx512() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+  }();
+  return has && (g_widest_isa < 0 || g_widest_isa >= 2);
 }
 
 // 16 pixels: 48 channel bytes, stored as 32 + 16.
@@ -229,23 +241,252 @@ struct Bytes48 {
   Store48(d + last * 3, end);
 }
 
+// ---- 32 and 64 pixels at a time ----
+// The mixed pixels (2 <= t <= 253) weigh destination and source with
+// w = t + 1 and v = 256 - t, both bytes. Biased by 128 the channel bytes
+// become signed, so one vpmaddubsw gives w * d' + v * s' = sum - 128 * 257
+// for an interleaved pair, saturating only below every sum whose result is
+// 0; (that + 128) >> 8, which vpmulhrsw by 128 computes, is the result
+// minus 128. Clear and opaque pixels take the destination and the source.
+
+// Channel byte i of a block of pixels shows the alpha value of pixel i / 3.
+// The AVX2 form spreads 16 alpha bytes over each 32 channel bytes (from
+// pixels 0, 8 and 16 on for the three chunks of a 32-pixel block).
+struct SpreadAvx2 {
+  __m256i chunk[3];
+};
+
+[[gnu::target("avx2")]] SpreadAvx2 MakeSpreadAvx2() {
+  SpreadAvx2 m;
+  for (int c = 0; c < 3; ++c) {
+    alignas(32) int8_t idx[32];
+    for (int i = 0; i < 32; ++i) idx[i] = int8_t((32 * c + i) / 3 - 8 * c);
+    m.chunk[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(idx));
+  }
+  return m;
+}
+
+// 32 channel bytes of d and s with the spread t (alpha + level, saturated).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i PairBlend32(const uint8_t* d,
+                                                                      const uint8_t* s, __m256i t) {
+  const __m256i one = _mm256_set1_epi8(1), bias = _mm256_set1_epi8(char(0x80));
+  const __m256i w = _mm256_add_epi8(t, one);
+  const __m256i v = _mm256_sub_epi8(_mm256_setzero_si256(), t);
+  const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+  const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  const __m256i db = _mm256_xor_si256(dv, bias), sb = _mm256_xor_si256(sv, bias);
+  const __m256i r128 = _mm256_set1_epi16(128);
+  const __m256i lo = _mm256_mulhrs_epi16(
+      _mm256_maddubs_epi16(_mm256_unpacklo_epi8(w, v), _mm256_unpacklo_epi8(db, sb)), r128);
+  const __m256i hi = _mm256_mulhrs_epi16(
+      _mm256_maddubs_epi16(_mm256_unpackhi_epi8(w, v), _mm256_unpackhi_epi8(db, sb)), r128);
+  const __m256i mixed = _mm256_xor_si256(_mm256_packs_epi16(lo, hi), bias);
+  const __m256i keep = _mm256_cmpeq_epi8(_mm256_adds_epu8(t, one), _mm256_set1_epi8(-1));
+  const __m256i copy = _mm256_cmpeq_epi8(_mm256_subs_epu8(t, one), _mm256_setzero_si256());
+  return _mm256_blendv_epi8(_mm256_blendv_epi8(mixed, dv, keep), sv, copy);
+}
+
+struct Block96 {
+  __m256i v[3];
+};
+
+// 32 pixels from d, s and a; lvl holds the level in every byte.
+[[gnu::target("avx2"), gnu::always_inline]] inline Block96 AlphaBlock32(const uint8_t* d,
+                                                                       const uint8_t* s,
+                                                                       const uint8_t* a,
+                                                                       const SpreadAvx2& m,
+                                                                       __m256i lvl) {
+  Block96 out;
+  for (int c = 0; c < 3; ++c) {
+    const __m256i alpha = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * c)));
+    const __m256i t = _mm256_adds_epu8(_mm256_shuffle_epi8(alpha, m.chunk[c]), lvl);
+    out.v[c] = PairBlend32(d + 32 * c, s + 32 * c, t);
+  }
+  return out;
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void Store96(uint8_t* p, const Block96& b) {
+  for (int c = 0; c < 3; ++c) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32 * c), b.v[c]);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void AlphaRowBody32(uint8_t* d, const uint8_t* s,
+                                                                      const uint8_t* a, size_t n,
+                                                                      int level,
+                                                                      const SpreadAvx2& m) {
+  if (n < 32) {
+    AlphaRowBody(d, s, a, n, _mm256_set1_epi16(int16_t(level + 1)));
+    return;
+  }
+  const __m256i lvl = _mm256_set1_epi8(char(level));
+  const __m256i one = _mm256_set1_epi8(1);
+  // As in the 16-pixel form, the last block goes first from the pixels as
+  // they are, and the loop may overlap it.
+  const size_t last = n - 32;
+  const Block96 end = AlphaBlock32(d + last * 3, s + last * 3, a + last, m, lvl);
+  for (size_t x = 0; x < last; x += 32) {
+    const __m256i t = _mm256_adds_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + x)), lvl);
+    // Blocks that are all clear or all opaque skip the arithmetic.
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_adds_epu8(t, one), _mm256_set1_epi8(-1))) == -1) {
+      continue;
+    }
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_subs_epu8(t, one), _mm256_setzero_si256())) == -1) {
+      std::memcpy(d + x * 3, s + x * 3, 96);
+      continue;
+    }
+    Store96(d + x * 3, AlphaBlock32(d + x * 3, s + x * 3, a + x, m, lvl));
+  }
+  Store96(d + last * 3, end);
+}
+
+const SpreadAvx2& Spread32() {
+  static const SpreadAvx2 m = MakeSpreadAvx2();
+  return m;
+}
+
 [[gnu::target("avx2")]] void AlphaRowAvx2(uint8_t* d, const uint8_t* s, const uint8_t* a, size_t n,
                                           int level) {
-  AlphaRowBody(d, s, a, n, _mm256_set1_epi16(int16_t(level + 1)));
+  AlphaRowBody32(d, s, a, n, level, Spread32());
 }
 
 [[gnu::target("avx2")]] void AlphaSpanAvx2(const RowSpan& r, int level) {
-  const __m256i level1 = _mm256_set1_epi16(int16_t(level + 1));
+  const SpreadAvx2& m = Spread32();
   for (size_t i = 0; i < r.height; ++i) {
-    AlphaRowBody(r.d + i * r.d_stride, r.s + i * r.s_stride, r.a + i * r.a_stride, r.width, level1);
+    AlphaRowBody32(r.d + i * r.d_stride, r.s + i * r.s_stride, r.a + i * r.a_stride, r.width, level, m);
+  }
+}
+
+// The AVX-512 form: 64 pixels, one alpha load spread over three chunks of
+// 64 channel bytes by vpermb; the rest of a row goes through masked loads
+// and stores, so nothing outside the row is read or written.
+#define KERNELS_AVX512 [[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi")]]
+#define KERNELS_AVX512_INLINE \
+  [[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi"), gnu::always_inline]] inline
+
+struct Spread512 {
+  __m512i chunk[3];
+};
+
+KERNELS_AVX512 Spread512 MakeSpread512() {
+  Spread512 m;
+  for (int c = 0; c < 3; ++c) {
+    alignas(64) int8_t idx[64];
+    for (int i = 0; i < 64; ++i) idx[i] = int8_t((64 * c + i) / 3);
+    m.chunk[c] = _mm512_load_si512(idx);
+  }
+  return m;
+}
+
+KERNELS_AVX512_INLINE __m512i PairBlend64(__m512i dv, __m512i sv, __m512i t) {
+  const __m512i one = _mm512_set1_epi8(1), bias = _mm512_set1_epi8(char(0x80));
+  const __m512i w = _mm512_add_epi8(t, one);
+  const __m512i v = _mm512_sub_epi8(_mm512_setzero_si512(), t);
+  const __m512i db = _mm512_xor_si512(dv, bias), sb = _mm512_xor_si512(sv, bias);
+  const __m512i r128 = _mm512_set1_epi16(128);
+  const __m512i lo = _mm512_mulhrs_epi16(
+      _mm512_maddubs_epi16(_mm512_unpacklo_epi8(w, v), _mm512_unpacklo_epi8(db, sb)), r128);
+  const __m512i hi = _mm512_mulhrs_epi16(
+      _mm512_maddubs_epi16(_mm512_unpackhi_epi8(w, v), _mm512_unpackhi_epi8(db, sb)), r128);
+  __m512i r = _mm512_xor_si512(_mm512_packs_epi16(lo, hi), bias);
+  r = _mm512_mask_mov_epi8(r, _mm512_cmpge_epu8_mask(t, _mm512_set1_epi8(char(254))), dv);
+  return _mm512_mask_mov_epi8(r, _mm512_cmple_epu8_mask(t, one), sv);
+}
+
+// 64 pixels of a row.
+KERNELS_AVX512_INLINE void AlphaBlock64(uint8_t* d, const uint8_t* s, const uint8_t* a,
+                                        const Spread512& m, __m512i lvl) {
+  const __m512i t = _mm512_adds_epu8(_mm512_loadu_si512(a), lvl);
+  const __mmask64 keep = _mm512_cmpge_epu8_mask(t, _mm512_set1_epi8(char(254)));
+  if (keep == ~__mmask64(0)) return;  // all clear
+  const bool opaque = _mm512_cmple_epu8_mask(t, _mm512_set1_epi8(1)) == ~__mmask64(0);
+  for (int c = 0; c < 3; ++c) {
+    const __m512i sv = _mm512_loadu_si512(s + 64 * c);
+    const __m512i out = opaque ? sv
+                               : PairBlend64(_mm512_loadu_si512(d + 64 * c), sv,
+                                             _mm512_maskz_permutexvar_epi8(~__mmask64(0), m.chunk[c], t));
+    _mm512_storeu_si512(d + 64 * c, out);
+  }
+}
+
+// The last n < 64 pixels of a row go through masked loads and stores; the
+// masks depend on n alone, so a rectangle makes them once.
+struct TailMasks {
+  size_t chunks = 0;
+  __mmask64 pixels = 0;
+  __mmask64 lanes[3] = {};
+};
+
+inline TailMasks MakeTailMasks(size_t n) {
+  TailMasks t;
+  t.pixels = (__mmask64(1) << n) - 1;
+  const size_t bytes = n * 3;
+  for (size_t from = 0; from < bytes; from += 64, ++t.chunks) {
+    t.lanes[t.chunks] = bytes - from >= 64 ? ~__mmask64(0) : (__mmask64(1) << (bytes - from)) - 1;
+  }
+  return t;
+}
+
+KERNELS_AVX512_INLINE void AlphaTail64(uint8_t* d, const uint8_t* s, const uint8_t* a,
+                                       const TailMasks& tm, const Spread512& m, __m512i lvl) {
+  const __m512i t = _mm512_adds_epu8(_mm512_maskz_loadu_epi8(tm.pixels, a), lvl);
+  for (size_t c = 0; c < tm.chunks; ++c) {
+    const __mmask64 lanes = tm.lanes[c];
+    const __m512i out = PairBlend64(_mm512_maskz_loadu_epi8(lanes, d + 64 * c),
+                                    _mm512_maskz_loadu_epi8(lanes, s + 64 * c),
+                                    _mm512_maskz_permutexvar_epi8(~__mmask64(0), m.chunk[c], t));
+    _mm512_mask_storeu_epi8(d + 64 * c, lanes, out);
+  }
+}
+
+KERNELS_AVX512_INLINE void AlphaRowBody64(uint8_t* d, const uint8_t* s, const uint8_t* a, size_t n,
+                                          const TailMasks& tm, const Spread512& m, __m512i lvl) {
+  size_t x = 0;
+  for (; x + 64 <= n; x += 64) AlphaBlock64(d + x * 3, s + x * 3, a + x, m, lvl);
+  if (x < n) AlphaTail64(d + x * 3, s + x * 3, a + x, tm, m, lvl);
+}
+
+const Spread512& Spread64() {
+  static const Spread512 m = MakeSpread512();
+  return m;
+}
+
+KERNELS_AVX512 void AlphaRowAvx512(uint8_t* d, const uint8_t* s, const uint8_t* a, size_t n,
+                                   int level) {
+  AlphaRowBody64(d, s, a, n, MakeTailMasks(n % 64), Spread64(), _mm512_set1_epi8(char(level)));
+}
+
+KERNELS_AVX512 void AlphaSpanAvx512(const RowSpan& r, int level) {
+  const Spread512& m = Spread64();
+  const TailMasks tm = MakeTailMasks(r.width % 64);
+  const __m512i lvl = _mm512_set1_epi8(char(level));
+  // Short rows of a tall rectangle start a new stream every few blocks:
+  // the rows a little further down are fetched ahead.
+  const bool fetch_ahead = r.width <= 256;
+  for (size_t i = 0; i < r.height; ++i) {
+    if (fetch_ahead && i + 3 < r.height) {
+      const uint8_t* rows[3] = {r.d + (i + 3) * r.d_stride, r.s + (i + 3) * r.s_stride,
+                                r.a + (i + 3) * r.a_stride};
+      for (size_t b = 0; b < r.width * 3; b += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(rows[0] + b), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(rows[1] + b), _MM_HINT_T0);
+      }
+      for (size_t b = 0; b < r.width; b += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(rows[2] + b), _MM_HINT_T0);
+      }
+    }
+    AlphaRowBody64(r.d + i * r.d_stride, r.s + i * r.s_stride, r.a + i * r.a_stride, r.width, tm, m, lvl);
   }
 }
 
 #endif  // KERNELS_AVX2
 
-// d and s must not overlap.
+// d and s must not overlap. level runs from 0 to 254.
 void AlphaRow(uint8_t* d, const uint8_t* s, const uint8_t* a, size_t n, int level) {
 #ifdef KERNELS_AVX2
+  if (HasAvx512()) {
+    AlphaRowAvx512(d, s, a, n, level);
+    return;
+  }
   if (HasAvx2()) {
     AlphaRowAvx2(d, s, a, n, level);
     return;
@@ -257,6 +498,10 @@ void AlphaRow(uint8_t* d, const uint8_t* s, const uint8_t* a, size_t n, int leve
 // The rows of the span in any order: no row of d may overlap s or a.
 void AlphaSpan(const RowSpan& r, int level) {
 #ifdef KERNELS_AVX2
+  if (HasAvx512()) {
+    AlphaSpanAvx512(r, level);
+    return;
+  }
   if (HasAvx2()) {
     AlphaSpanAvx2(r, level);
     return;
@@ -294,6 +539,22 @@ bool MakeWriter(const Page& s, const Page& d, PixelWriter& w) {
 }
 
 }  // namespace
+
+int KernelVectorWidth() {
+#ifdef KERNELS_AVX2
+  return HasAvx512() ? 2 : HasAvx2() ? 1 : 0;
+#else
+  return 0;
+#endif
+}
+
+void SetKernelVectorWidthForTests(int widest) {
+#ifdef KERNELS_AVX2
+  g_widest_isa = widest;
+#else
+  (void)widest;
+#endif
+}
 
 // ---- rows ------------------------------------------------------------------
 

@@ -27,6 +27,14 @@ inline int TransparencyBlend(int dst, int src, int t) {
   return (w * dst + (257 - w) * src) >> 8;
 }
 
+// The widest vector code the kernels may run: 0 plain code, 1 AVX2, 2
+// AVX-512; -1 (the start) whatever the processor has. Every path gives the
+// same bytes; tests compare them.
+void SetKernelVectorWidthForTests(int widest);
+// The widest vector code in use now: 0, 1 (AVX2) or 2 (AVX-512 with the
+// byte permutes of VBMI).
+int KernelVectorWidth();
+
 // out[i] = ((f + 1) * a[i] + (256 - f) * b[i]) >> 8, f in 0..255 (clamped).
 // out may be a. Stateless, so the scaler's workers call it too.
 void RowBlend(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t length, int f);

@@ -10,6 +10,10 @@
 #include <utility>
 
 #include "graphics/page/kernels.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 #include "runtime/resources/memory.h"
 
 namespace {
@@ -45,20 +49,136 @@ const uint8_t* SourceRow(const ScaleJob& job, int64_t row) {
   return job.src_base + (row - job.src_row_origin) * job.src_stride;
 }
 
-// One source row sampled at every destination column: the pixel at x >> 14
-// and its right neighbour weighed by the fraction. The neighbour of the last
-// column is only ever needed with weight 0, so it is the pixel itself.
-void InterpolateRow(const ScaleJob& job, const uint8_t* srow, uint8_t* out) {
+// Where each destination column samples a source row: the byte offset of
+// the pixel at x >> 14, the step to its right neighbour (0 on the last
+// column, whose neighbour is only ever needed with weight 0) and the
+// weight x AND 16383. Made once per call, read by every worker.
+struct ColumnSample {
+  int32_t left;
+  int32_t right;
+  int32_t w;
+};
+std::vector<ColumnSample> g_columns;
+
+void MakeColumns(const ScaleJob& job) {
+  g_columns.resize(size_t(job.dst_width));
   int64_t x = job.X0;
-  const int bpp = job.bpp;
   for (int64_t c = 0; c < job.dst_width; ++c, x += job.F) {
     const int64_t sx = x >> 14;
-    const int w = int(x & (kOne - 1));
-    const uint8_t* l = srow + sx * bpp;
-    const uint8_t* r = srow + std::min(sx + 1, job.src_right) * bpp;
-    for (int k = 0; k < bpp; ++k) {
-      out[c * bpp + k] = uint8_t((l[k] * (kOne - w) + r[k] * w) >> 14);
+    g_columns[size_t(c)] = {int32_t(sx * job.bpp), sx < job.src_right ? job.bpp : 0,
+                            int32_t(x & (kOne - 1))};
+  }
+}
+
+// ---- 16 columns at a time ----
+// On 24-bit pages, when 16 destination columns sample at most 64 bytes of a
+// source row (any scale from about 0.8 up), one load takes those bytes and
+// two byte permutes pick each channel's left and right samples; the
+// interpolation runs on 16-bit lanes as l + mulhi(4 (r - l), w), which is
+// the same l + ((r - l) * w >> 14).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define SCALER_AVX512 1
+#endif
+
+struct alignas(64) ColumnBlock {
+  uint8_t left[64], right[64];  // byte indices into the block's window
+  uint16_t w[48];               // each channel's weight
+  int32_t base;                 // the window's first byte in the row
+  uint64_t window;              // the bytes of the window inside the source
+};
+std::vector<ColumnBlock> g_blocks;  // empty: the scalar loop
+
+void MakeColumnBlocks(const ScaleJob& job) {
+  g_blocks.clear();
+  if (job.bpp != 3 || KernelVectorWidth() < 2) return;
+  const int64_t n = job.dst_width, row_end = (job.src_right + 1) * 3;
+  g_blocks.resize(size_t((n + 15) / 16));
+  for (int64_t b = 0; b * 16 < n; ++b) {
+    ColumnBlock& k = g_blocks[size_t(b)];
+    k = ColumnBlock{};
+    k.base = g_columns[size_t(b * 16)].left;
+    const int64_t room = std::min<int64_t>(row_end - k.base, 64);
+    k.window = room >= 64 ? ~uint64_t(0) : (uint64_t(1) << room) - 1;
+    for (int64_t j = 0; j < 16 && b * 16 + j < n; ++j) {
+      const ColumnSample& c = g_columns[size_t(b * 16 + j)];
+      const int64_t l = c.left - k.base, r = l + c.right;
+      if (r + 2 >= 64) {  // too far apart for one window
+        g_blocks.clear();
+        return;
+      }
+      for (int ch = 0; ch < 3; ++ch) {
+        k.left[j * 3 + ch] = uint8_t(l + ch);
+        k.right[j * 3 + ch] = uint8_t(r + ch);
+        k.w[j * 3 + ch] = uint16_t(c.w);
+      }
     }
+  }
+}
+
+#ifdef SCALER_AVX512
+#define SCALER_TARGET [[gnu::target("avx512f,avx512bw,avx512vl,avx512vbmi")]]
+// The maskless intrinsics start from an undefined register, which GCC takes
+// for an uninitialised read; every lane is written either way.
+SCALER_TARGET void InterpolateBlocks(const uint8_t* srow, uint8_t* out, int64_t n) {
+  const __mmask64 kAll = ~__mmask64(0);
+  const int64_t blocks = (n + 15) / 16;
+  for (int64_t b = 0; b < blocks; ++b) {
+    const ColumnBlock& k = g_blocks[size_t(b)];
+    const __m512i window = _mm512_maskz_loadu_epi8(k.window, srow + k.base);
+    const __m512i l = _mm512_maskz_permutexvar_epi8(kAll, _mm512_load_si512(k.left), window);
+    const __m512i r = _mm512_maskz_permutexvar_epi8(kAll, _mm512_load_si512(k.right), window);
+    // Channel bytes 0-31 and 32-47 of the 16 columns.
+    const __m512i l0 = _mm512_maskz_cvtepu8_epi16(__mmask32(~0u), _mm512_maskz_extracti64x4_epi64(__mmask8(0xF), l, 0));
+    const __m512i r0 = _mm512_maskz_cvtepu8_epi16(__mmask32(~0u), _mm512_maskz_extracti64x4_epi64(__mmask8(0xF), r, 0));
+    const __m256i l1 = _mm256_maskz_cvtepu8_epi16(__mmask16(0xFFFF), _mm512_maskz_extracti32x4_epi32(__mmask8(0xF), l, 2));
+    const __m256i r1 = _mm256_maskz_cvtepu8_epi16(__mmask16(0xFFFF), _mm512_maskz_extracti32x4_epi32(__mmask8(0xF), r, 2));
+    const __m512i w0 = _mm512_load_si512(k.w);
+    const __m256i w1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(k.w + 32));
+    const __m512i v0 = _mm512_add_epi16(
+        l0, _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_sub_epi16(r0, l0), 2), w0));
+    const __m256i v1 = _mm256_add_epi16(
+        l1, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(r1, l1), 2), w1));
+    uint8_t* o = out + b * 48;
+    const int64_t bytes = std::min<int64_t>(n - b * 16, 16) * 3;
+    if (bytes == 48) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm512_maskz_cvtepi16_epi8(__mmask32(~0u), v0));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm256_maskz_cvtepi16_epi8(__mmask16(0xFFFF), v1));
+    } else {
+      alignas(64) uint8_t last[48];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(last), _mm512_maskz_cvtepi16_epi8(__mmask32(~0u), v0));
+      _mm_store_si128(reinterpret_cast<__m128i*>(last + 32), _mm256_maskz_cvtepi16_epi8(__mmask16(0xFFFF), v1));
+      std::memcpy(o, last, size_t(bytes));
+    }
+  }
+}
+#endif
+
+// One source row sampled at every destination column: the pixel and its
+// right neighbour weighed by the fraction, (l * (16384 - w) + r * w) >> 14,
+// which is l + ((r - l) * w >> 14) with the shift rounding down.
+void InterpolateRow(const ScaleJob& job, const uint8_t* srow, uint8_t* out) {
+  const ColumnSample* col = g_columns.data();
+  const int64_t n = job.dst_width;
+#ifdef SCALER_AVX512
+  if (!g_blocks.empty()) {
+    InterpolateBlocks(srow, out, n);
+    return;
+  }
+#endif
+  if (job.bpp == 3) {
+    for (int64_t c = 0; c < n; ++c) {
+      const uint8_t* l = srow + col[c].left;
+      const uint8_t* r = l + col[c].right;
+      const int32_t w = col[c].w;
+      out[c * 3] = uint8_t(l[0] + (((r[0] - l[0]) * w) >> 14));
+      out[c * 3 + 1] = uint8_t(l[1] + (((r[1] - l[1]) * w) >> 14));
+      out[c * 3 + 2] = uint8_t(l[2] + (((r[2] - l[2]) * w) >> 14));
+    }
+    return;
+  }
+  for (int64_t c = 0; c < n; ++c) {
+    const uint8_t* l = srow + col[c].left;
+    out[c] = uint8_t(l[0] + (((l[col[c].right] - l[0]) * col[c].w) >> 14));
   }
 }
 
@@ -244,6 +364,8 @@ int HQGrpModifyCopy(PageId src, Rect src_rect, PageId dst, Rect dst_rect, double
   }
   const std::vector<ScalerRowShare> shares = ScalerRowShares(int(rows), workers);
   if (job.F != kOne) {
+    MakeColumns(job);
+    MakeColumnBlocks(job);
     const size_t bytes = size_t(width) * job.bpp + 16;
     for (size_t k = 0; k < shares.size(); ++k) {
       if (g_buffers[k].a.size() < bytes) g_buffers[k].a.resize(bytes);

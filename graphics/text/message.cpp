@@ -404,7 +404,6 @@ bool Message(uint32_t L) {
 
   // Finish the line.
   bool more = !pending.empty();
-  if (more && w.proportional) SetRenderWidthOverride(w.area_left + w.area_width - w.x);
   {
     std::string out;
     for (size_t i = 0; i < line.size();) {
@@ -443,6 +442,10 @@ bool Message(uint32_t L) {
       }
     }
   }
+  // A broken proportional line is drawn to the area's right edge. Set only
+  // for a line that is drawn: left over from an empty one, it would widen
+  // the next line drawn, and move the pen by it when that is the last.
+  if (more && w.proportional) SetRenderWidthOverride(w.area_left + w.area_width - w.x);
   Rect rect;
   int32_t W = RenderText(&w, w.page, line, &rect, true);
   if (platform::SjisFindStr(line, close_q) != std::string::npos || (s.closed && !more)) {

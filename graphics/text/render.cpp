@@ -160,8 +160,8 @@ uint32_t NextSjisCode(std::string_view s, size_t* pos) {
 int IsGlyphCacheUsable(const FontRecord& rec, int scale) {
   // A cached glyph holds its rows at the anti-aliased size only.
   if (scale != 4 || !GlyphCacheOpen(g_cache) || rec.size <= 0 || rec.width <= 0) return 0;
-  return g_cache.height4 == uint32_t(scale * rec.size) &&
-                 g_cache.width4 == uint32_t(scale * rec.width) &&
+  return g_cache.height4 == uint64_t(scale) * uint64_t(rec.size) &&
+                 g_cache.width4 == uint64_t(scale) * uint64_t(rec.width) &&
                  std::strncmp(g_cache.face, rec.face, kFaceFieldSize) == 0
              ? 1
              : 0;
@@ -178,8 +178,11 @@ int EffectiveCacheUsable(const FontRecord& rec, int scale) {
 }
 
 int SelectTextFont(FontRecord& rec, int scale) {
-  int lh = std::max(1, scale * rec.size);
-  int lw = std::max(1, scale * rec.width + ((rec.size & 1) ? scale / 2 : 0));
+  // On 64 bits, so that no size a script gives overflows; a size that large
+  // then fails where its bitmap is allocated.
+  auto logical = [](int64_t v) { return int(std::clamp<int64_t>(v, 1, int64_t(1) << 28)); };
+  int lh = logical(int64_t(scale) * rec.size);
+  int lw = logical(int64_t(scale) * rec.width + ((rec.size & 1) ? scale / 2 : 0));
   if (g_gdi.font && g_gdi.face == rec.face && g_gdi.lh == lh && g_gdi.lw == lw)
     return EffectiveCacheUsable(rec, scale);
   int pitch = platform::kPitchDefault;

@@ -21,7 +21,14 @@ struct PendingSlot {
 };
 
 struct TextState {
-  FontRecord win;  // all zero until console_set and console_font
+  // All zero until console_set and console_font, but for the speed: no
+  // override until a record sets one, so get_moji_speed reports the user's
+  // setting also before the first clear.
+  FontRecord win = [] {
+    FontRecord r;
+    r.speed = -1;
+    return r;
+  }();
   int shown = 0;
   int replaying = 0;
   int newline_once = 0;

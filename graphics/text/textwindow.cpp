@@ -255,6 +255,9 @@ int GetTextSpeedOverride() { return g_state.win.speed; }
 void ResetMessageState() {
   FreePendingText();
   ReleaseTextWorkPage();
+  // A reset frees every thread, so no replay can still be running; one cut
+  // short (its call left for a handler) would otherwise silence the window.
+  g_state.replaying = 0;
   g_state.shown = 0;
   g_state.newline_once = 0;
   g_state.suppress = 0;

@@ -10,6 +10,7 @@
 #include "runtime/debug/error.h"
 #include "runtime/resources/sjis_literal.h"
 #include "shell/msgbox.h"
+#include "sound/stream/stream_internal.h"
 
 namespace {
 
@@ -136,6 +137,8 @@ int IsDirectSoundReady() {
 
 void ReleaseDirectSound() {
   DeviceState& st = State();
+  if (!IsDirectSoundReady()) return;
+  StopStreamsBeforeDeviceRelease();
   {
     Guard lock(st.device_lock);
     if (!st.ready) return;

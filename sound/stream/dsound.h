@@ -37,8 +37,8 @@ struct SoundBuffer {
 // failed now (a warning box, once), -1 when it failed before (no new try).
 int InitDirectSound();
 int IsDirectSoundReady();
-// Releases every buffer and the device. Stop every stream first (ResetDDS):
-// no stream may still hold a buffer.
+// Releases every buffer and the device. Streams that still play are stopped
+// and removed first (as ResetDDS would), so none keeps a buffer of it.
 void ReleaseDirectSound();
 
 // The service lock of the stream service thread.

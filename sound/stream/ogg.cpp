@@ -186,9 +186,11 @@ bool EndOfData(OggDecoder* d) {
 }  // namespace
 
 int16_t OggSampleToPcm(float sample) {
-  float x = sample * 32767.0f;
-  if (x >= 32767.0f) return 32767;
-  if (x <= -32768.0f) return -32768;
+  // In double: the product of a float and 32,767 is exact there, so the
+  // truncation sees it unrounded.
+  double x = double(sample) * 32767.0;
+  if (x >= 32767.0) return 32767;
+  if (x <= -32768.0) return -32768;
   if (!(x == x)) return 0;  // not a number
   return int16_t(x);        // truncated toward zero
 }
@@ -343,6 +345,8 @@ int StreamOpenOgg(SoundStream* s, std::string* why) {
   }
   OggDecoder* d = OggOpen(s->name, s->loop_name, s->loops, why);
   if (!d) return 1;
+  // A pair queued before the stream was opened: the decoder follows it.
+  if (!s->queued_name.empty()) OggQueueNext(d, s->queued_name, s->queued_loop_name, s->queued_loops);
   s->decoder = d;
   OggGetFormat(d, &s->output_format);
   s->source_format = FormatBytes(s->output_format);

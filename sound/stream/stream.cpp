@@ -240,7 +240,6 @@ struct Marks {
 // Source bytes of k units from the WAV data, as PCM; passes of a short file
 // follow each other within one refill.
 std::vector<uint8_t> ReadWav(SoundStream* s, int k, Marks* marks) {
-  const bool adpcm = SourceTag(*s) == 2;
   const int32_t want = k * s->unit;
   const uint8_t silence = SilenceByte(s->output_format);
   const bool ended_before = s->end_time != 0, stopped_before = s->stop_time != 0;
@@ -255,6 +254,11 @@ std::vector<uint8_t> ReadWav(SoundStream* s, int k, Marks* marks) {
   std::vector<uint8_t> decoded;
   int32_t gathered = 0;
   while (gathered < want) {
+    // A loop part or queued file that began in this refill is read as its
+    // own coding; one that is not read waits for the next refill's silence.
+    const uint16_t tag = SourceTag(*s);
+    if (tag != 1 && tag != 2) break;
+    const bool adpcm = tag == 2;
     int32_t n = std::min(want - gathered, s->data_length - s->data_position);
     int64_t got = n > 0 ? ReadData(s, raw.data(), n) : 0;
     if (got <= 0) {
@@ -479,7 +483,7 @@ int StreamMessageHook(WindowHandle, uint32_t msg, uintptr_t, intptr_t) {
 }
 
 // Stops every stream and waits for the service to remove them.
-void StopAllAndWait() {
+void StopStreamsAndWait() {
   ListState& l = L();
   {
     Guard lock(l.lock);
@@ -498,8 +502,12 @@ void StopAllAndWait() {
       platform::SleepRealMs(1);  // the fake clock moves with SleepMs alone: let the thread run
     }
   }
-  Guard lock(l.lock);
-  ClearOneShots(l);
+}
+
+void StopAllAndWait() {
+  StopStreamsAndWait();
+  Guard lock(L().lock);
+  ClearOneShots(L());
 }
 
 }  // namespace
@@ -530,6 +538,22 @@ int32_t DecrementLoops(int32_t loops) {
   uint32_t count = (uint32_t(loops) & 0x3FFFFFFF) - 1;
   if (count == 0) return 0;
   return int32_t(count | uint32_t(kLoopCounted));
+}
+
+void StopStreamsBeforeDeviceRelease() {
+  ListState& l = L();
+  {
+    Guard lock(l.lock);
+    if (!l.head) return;
+    if (!l.thread_started && !l.manual) {
+      // No service runs to remove them.
+      DsLock();
+      while (l.head) RemoveStream(l.head);
+      DsUnlock();
+      return;
+    }
+  }
+  StopStreamsAndWait();
 }
 
 std::recursive_mutex& StreamListLock() { return L().lock; }

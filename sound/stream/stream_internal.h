@@ -71,6 +71,11 @@ std::vector<uint8_t> FormatBytes(const WaveFormat& f);  // the 18-byte block
 // The loop-count step at each end of data.
 int32_t DecrementLoops(int32_t loops);
 
+// Every stream stops and is removed (main thread, holding no lock). The
+// device release calls it first, so no stream keeps a ring of a device that
+// is gone, whoever releases it.
+void StopStreamsBeforeDeviceRelease();
+
 // The stream-list lock (re-entrant) and the list, newest first.
 std::recursive_mutex& StreamListLock();
 SoundStream* StreamListHead();

@@ -5,6 +5,9 @@
 // the wall builtins, and the checks of every argument.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -235,12 +238,14 @@ TEST_F(MahjongBuiltins, SelfDrawCheckWantsFourteenTilesAShapeAndAYaku) {
     EXPECT_EQ(VarInt("@O_is_tumo@GLOBAL"), 0);  // the check's own
     ResetVm();
   }
-  // The same id twice is no hand.
+  // The same id twice still wins: a called discard may carry the id of a
+  // copy still in the wall.
   Start(4);
+  SetVarInt("@M_my_kaze@GLOBAL", 1);
   Hand h = MakeHand("", "111m456m78p123s55s", "9p");
   h.tiles[1] = h.tiles[0];
   PutHand(3, h);
-  EXPECT_EQ(CallMahjong("mahjong_check_tsumo"), 0);
+  EXPECT_EQ(CallMahjong("mahjong_check_tsumo"), 1);
 }
 
 // --- calls ---------------------------------------------------------------------------------
@@ -338,6 +343,16 @@ TEST_F(MahjongBuiltins, AFourthKanOfOneHandStopsEveryKan) {
   EXPECT_EQ(VarInt("@M_kan_kazu@GLOBAL"), 4);
 }
 
+// The counts the engine raises are the scripts' ints: at the end of the
+// range they wrap as the scripts' own arithmetic does.
+TEST_F(MahjongBuiltins, AKanCountAtTheEndOfTheIntRangeWraps) {
+  Start(4);
+  SetVarInt("@M_kan_kazu@GLOBAL", INT_MAX);
+  PutHand(3, MakeHand("", "111m234p456p789s1z", "1m"));
+  EXPECT_EQ(CallMahjong("mahjong_do_kan", {3, 10}), 1);
+  EXPECT_EQ(VarInt("@M_kan_kazu@GLOBAL"), INT_MIN);
+}
+
 TEST_F(MahjongBuiltins, CallsTheHandCannotMakeAreRefusedAndChangeNothing) {
   const struct {
     const char* builtin;
@@ -361,12 +376,49 @@ TEST_F(MahjongBuiltins, CallsTheHandCannotMakeAreRefusedAndChangeNothing) {
     EXPECT_NE(BoxTexts()[0].find(r.builtin), std::string::npos) << BoxTexts()[0];
     ResetVm();
   }
-  // A tile still in the wall cannot have been discarded.
-  Build(4, 8);
-  PutHand(3, MakeHand("", "55m123p456p789s11z"));
+  // Slot 13 holding another tile has no room for the claimed one.
+  Start(4);
+  PutHand(3, MakeHand("", "55m123p456p789s11z", "2z"));
   EXPECT_EQ(CallMahjong("mahjong_do_pon", {3, 50}), 0);
   EXPECT_EQ(GetHand(3).melds[0], 0);
   EXPECT_EQ(BoxTexts().size(), 1u);
+}
+
+// The claimed tile is the one the scripts name: a computer that is not
+// ready discards from its target's kinds (copy 0 of a kind), which may still
+// lie in the wall, and a script may have set the discard into slot 13 to try
+// a win on it before it calls.
+TEST_F(MahjongBuiltins, CallsTakeTheDiscardAsTheScriptsName) {
+  const struct {
+    const char* what;
+    const char* builtin;
+    std::vector<int32_t> args;
+    bool in_slot_13;
+    std::vector<int32_t> melds;  // of slots 0 to 2
+  } rows[] = {
+      {"pon", "mahjong_do_pon", {3, 50}, false, {4, 4, 4}},
+      {"pon, the discard in slot 13", "mahjong_do_pon", {3, 50}, true, {4, 4, 4}},
+      {"chi", "mahjong_do_chi", {3, 130, 11}, false, {1, 2, 3}},
+      {"chi, the discard in slot 13", "mahjong_do_chi", {3, 130, 11}, true, {1, 2, 3}},
+      {"open kan", "mahjong_do_kan", {3, 310}, false, {5, 5, 5}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    Build(4, 8);
+    int32_t claimed = r.args[1];
+    ASSERT_TRUE(IsUndrawn(claimed));
+    PutHand(3, MakeHand("", "55m12p456p789s111z"));
+    if (r.in_slot_13) SetVarElem("@M_my_pre_te#@GLOBAL", 13, claimed);
+    EXPECT_EQ(CallMahjong(r.builtin, r.args), 0);
+    EXPECT_TRUE(BoxTexts().empty()) << BoxTexts()[0];
+    Hand h = GetHand(3);
+    EXPECT_EQ(std::vector<int32_t>(h.melds.begin(), h.melds.begin() + 3), r.melds);
+    EXPECT_NE(std::find(h.tiles.begin(), h.tiles.begin() + 3, claimed), h.tiles.begin() + 3);
+    // 13 tiles and the claimed one; a kan's three slots stand for four.
+    int held = int(std::count_if(h.tiles.begin(), h.tiles.end(), [](int32_t id) { return id != 600; }));
+    EXPECT_EQ(held, r.melds[0] == 5 ? 13 : 14);
+    ResetVm();
+  }
 }
 
 // --- furiten, waits, evaluation and export --------------------------------------------------
@@ -555,6 +607,41 @@ TEST_F(MahjongBuiltins, BadArgumentsAreReportedAndGiveTheNeutralResult) {
   CallMahjong("mahjong_return_tile", {50});  // 5m: not in a three-player wall
   EXPECT_EQ(BoxTexts().size(), 2u);
   EXPECT_EQ(Wall().next, 1);
+}
+
+// Scripts own every value the engine reads: whatever they hold, the
+// builtins stay inside their tables and the arithmetic never overflows (the
+// sanitizers of the test build stop at the first fault).
+TEST_F(MahjongBuiltins, AnyValuesInTheGameVariablesStayInBounds) {
+  const int32_t values[] = {INT32_MAX, INT32_MIN, -1, 600, 999, 40, 14, 5, 0, 373, -10};
+  const char* builtins[] = {
+      "mahjong_deal_com_hands", "mahjong_com_discard", "mahjong_set_seats", "mahjong_sort_hand", "mahjong_deal_player", "mahjong_check_reach",
+      "mahjong_check_kan", "mahjong_check_tsumo", "mahjong_check_furiten", "mahjong_count_waits",
+      "mahjong_com_draw", "mahjong_com_random_discard", "mahjong_com_discard", "mahjong_com_rig_hand",
+      "mahjong_com_restore_hand", "mahjong_eval_hand", "mahjong_com_pon", "mahjong_com_chi",
+      "mahjong_export_result", "mahjong_settle_draw", "mahjong_player_draw", "mahjong_add_dora",
+      "mahjong_draw", "mahjong_do_pon", "mahjong_do_chi", "mahjong_do_kan", "mahjong_take_kind",
+      "mahjong_return_tile",
+  };
+  for (int players : {2, 3, 4}) {
+    for (size_t shift = 0; shift < std::size(values); ++shift) {
+      SCOPED_TRACE(testing::Message() << players << " players, values from " << shift);
+      Build(players, uint32_t(shift + 1));
+      size_t k = shift;
+      for (const GameVariable& g : GameVariables()) {
+        // Half of the rounds keep the game's mode, the others do not.
+        if (std::string(g.name) == "@M_maj_mode@GLOBAL" && shift % 2 == 0) continue;
+        if (g.d1 == 0) SetVarInt(g.name, values[k++ % std::size(values)]);
+        else
+          for (int e = 0; e < g.d1 * g.d2; ++e) SetVarElem(g.name, e, values[k++ % std::size(values)]);
+      }
+      for (const char* b : builtins) {
+        int arg = std::string(b).find("_com_") != std::string::npos ? 0 : 3;
+        CallMahjong(b, {arg, 150, 3});
+      }
+      ResetVm();
+    }
+  }
 }
 
 TEST_F(MahjongBuiltins, SettingGettersExchangeNothing) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <string>
 #include <vector>
 
 #include "mahjong/hand_ops.h"
@@ -338,6 +340,27 @@ TEST_F(ComBuiltins, TheFourthMeldSetsTheProgressTo15) {
   // With four melds no more calls.
   SetVarInt("@M_last_sute@GLOBAL", CallMahjong("mahjong_take_kind", {27}));
   EXPECT_EQ(CallMahjong("mahjong_com_pon", {0}), 0);
+}
+
+// The progress is the scripts' int: raised at the end of the range it wraps.
+TEST_F(ComBuiltins, ProgressAtTheEndOfTheIntRangeWraps) {
+  int wrapped = 0;
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    for (const char* call : {"mahjong_com_pon", "mahjong_com_chi"}) {
+      SCOPED_TRACE(testing::Message() << call << ", seed " << seed);
+      Start(4, seed);
+      Target(0, "11s123p555s789p234s", {0, 0, 1, 2, 3, 4, 4, 4, 1, 2, 3, 1, 2, 3});
+      SetVarElem("@M_com_do_naki#@GLOBAL", 0, 1);
+      SetVarElem("@M_com_te_susunda#@GLOBAL", 0, INT_MAX);
+      SetVarInt("@M_last_sute@GLOBAL", CallMahjong("mahjong_take_kind", {std::string(call) == "mahjong_com_pon" ? 25 : 12}));
+      CallMahjong(call, {0});
+      int32_t progress = VarElem("@M_com_te_susunda#@GLOBAL", 0);
+      EXPECT_TRUE(progress == INT_MAX || progress == INT_MIN) << progress;
+      wrapped += progress == INT_MIN;
+      vmtest::ResetVm();
+    }
+  }
+  EXPECT_GT(wrapped, 1);
 }
 
 TEST_F(ComBuiltins, AChiPrefersTheChowThatHasTheDiscardInTheMiddle) {

@@ -77,6 +77,7 @@ const std::set<std::string> kBuilt = {
     "dialogs",
     "screen-builtins",
     "regions",
+    "joystick",
 };
 
 struct HookRow {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "graphics/image/formats.h"
 #include "graphics/image/image_builtins.h"
 #include "graphics/image/rc_format.h"
 #include "tests/graphics/image/image_testing.h"
@@ -304,6 +305,55 @@ TEST_F(Images, AScrambledFileWithTheWrongKeyIsNotKept) {
   SetImageKeyString("k1");
   EXPECT_EQ(Pixels(LoadByName("s")), bgr);
   EXPECT_EQ(ImageCacheCount(), 1);
+}
+
+// ---- inside archives ---------------------------------------------------------------------
+
+// Every decoder reads through the file lookup's stream of the member: a file
+// cut short inside an archive does not go on into the member that follows,
+// even when that member holds exactly the missing bytes.
+TEST_F(Images, ImagesInsideAnArchiveAreReadWithinTheirMember) {
+  const Bytes bgr = fixtures::TestPicture(9, 7, 5);
+  Bytes idx(63);
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = uint8_t(i * 3);
+  struct Case {
+    const char* ext;
+    Bytes file;
+    Bytes pixels;  // of the whole file
+  } cases[] = {
+      {".png", fixtures::MakePng(9, 7, fixtures::BgrToRgb(bgr), fixtures::PngSpec{}), bgr},
+      {".bmp", fixtures::MakeBmp(9, 7, bgr, {}, fixtures::BmpSpec{}), bgr},
+      {".jpg", fixtures::MakeJpeg(9, 7, 3, fixtures::BgrToRgb(bgr), 90), {}},
+      {".rct", fixtures::MakeRct(9, 7, bgr), bgr},
+      {".rc8", fixtures::MakeRc8(9, 7, idx, Bytes(768, 9)), idx},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.ext);
+    if (c.pixels.empty()) {
+      MemorySource src{c.file};
+      std::string why;
+      c.pixels = Pixels(DecodeJpeg(MemoryReader(src), 0, &why));
+    }
+    // The cut member and the rest of its bytes right behind it (members lie
+    // in the order of their keys).
+    const std::string cut = std::string("cut") + c.ext;
+    std::string rest = "r0.bin";
+    for (int k = 1; fixtures::MemberKey(3, rest) < fixtures::MemberKey(3, cut); ++k) rest = "r" + std::to_string(k) + ".bin";
+    const size_t half = c.file.size() * 3 / 4;
+    fixtures::TempDir arc;
+    fixtures::WriteBytes(arc / "data.arc",
+                         fixtures::BuildArchive(3, {{std::string("whole") + c.ext, c.file},
+                                                    {cut, Bytes(c.file.begin(), c.file.begin() + std::ptrdiff_t(half))},
+                                                    {rest, Bytes(c.file.begin() + std::ptrdiff_t(half), c.file.end())}}));
+    ResetImagesForTests();
+    UnmountAllForTests();
+    SetBaseFolder(arc.str());
+    ASSERT_EQ(ArcOpen("data", false), 2);
+    EXPECT_EQ(Pixels(LoadByName("whole")), c.pixels);
+    EXPECT_NE(Pixels(LoadByName("cut")), c.pixels);
+    platform::ClearShownBoxes();
+  }
+  UnmountAllForTests();
 }
 
 }  // namespace

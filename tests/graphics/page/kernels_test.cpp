@@ -309,6 +309,58 @@ TEST_F(KernelTest, AlphaCopyFollowsTheTransparencyRuleForEveryByte) {
   }
 }
 
+// Rows of every width up to 200 from odd offsets, alpha in runs that are
+// clear, opaque and mixed, on each vector path the processor offers: every
+// path gives the rule's bytes, at the row ends too.
+TEST_F(KernelTest, AlphaCopyGivesTheRulesBytesOnEveryPathAndWidth) {
+  uint32_t seed = 12345;
+  auto rnd = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return int(seed >> 16);
+  };
+  const int w = 230, h = 24;
+  PageId alpha = MakePage(w, h, true, [&](int x, int y, int) {
+    switch ((x / 37 + y) % 4) {
+      case 0: return 255;
+      case 1: return 0;
+      default: return std::vector<int>{0, 1, 2, 3, 128, 252, 253, 254, 255}[size_t(rnd() % 9)];
+    }
+  });
+  PageId src = MakePage(w, h, false, [&](int, int, int) { return rnd() & 255; });
+  ASSERT_EQ(SetAlphaPage(src, alpha, 0), kAlphaAttached);
+  const PageId before = MakePage(w, h, false, [&](int, int, int) { return rnd() & 255; });
+  const Page* sp = GetPage(src);
+  const Page* ap = GetPage(alpha);
+  const Page* bp = GetPage(before);
+  for (int widest : {0, 1, 2}) {
+    SetKernelVectorWidthForTests(widest);
+    for (int level : {0, 1, 100, 254}) {
+      for (int width = 1; width <= 200; width += width < 70 ? 1 : 13) {
+        PageId dst = CreatePage24(w, h, 0);
+        Page* dp = GetPage(dst);
+        std::memcpy(dp->bits, bp->bits, size_t(dp->stride) * h);
+        const Rect sr{(width * 7) % 29, 1, width, h - 2}, dr{(width * 3) % 23 + 1, 0, width, h - 2};
+        AlphaCopy(src, sr, dst, dr, level);
+        // Only the rectangle changes, each byte by the rule.
+        std::vector<uint8_t> want(bp->bits, bp->bits + size_t(bp->stride) * h);
+        for (int y = 0; y < dr.h; ++y) {
+          for (int x = 0; x < width; ++x) {
+            for (int k = 0; k < 3; ++k) {
+              uint8_t& d = want[size_t(y) * bp->stride + size_t(dr.x + x) * 3 + k];
+              d = uint8_t(ReferenceTransparency(d, PageRow(*sp, y + 1)[(sr.x + x) * 3 + k],
+                                                PageRow(*ap, y + 1)[sr.x + x] + level));
+            }
+          }
+        }
+        ASSERT_EQ(std::vector<uint8_t>(dp->bits, dp->bits + want.size()), want)
+            << "path " << widest << ", level " << level << ", width " << width;
+        ReleasePage(dst, 1);
+      }
+    }
+  }
+  SetKernelVectorWidthForTests(-1);
+}
+
 TEST_F(KernelTest, AlphaCopyAddsTheLevelAndMergesTheDestinationAlpha) {
   PageId alpha = MakePage(256, 256, true, kColumn);
   PageId src = MakePage(256, 256, false, [](int, int, int k) { return 40 + k * 90; });

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "graphics/page/kernels.h"
 #include "runtime/debug/error.h"
 
 namespace {
@@ -145,6 +146,31 @@ TEST_F(ScalerTest, OutputDoesNotDependOnTheNumberOfWorkers) {
     }
     for (size_t i = 1; i < outs.size(); ++i) EXPECT_TRUE(SamePixels(outs[0], outs[i])) << "run " << i;
     EXPECT_NE(At(outs[0], 3 + c.dw / 2, 2 + c.dh / 2), 0);
+  }
+}
+
+// The vector paths sample as the plain loop does, at every scale and at the
+// edges of the source rows (the last pixel's neighbour, a window that would
+// reach past the row).
+TEST_F(ScalerTest, VectorPathsGiveThePlainLoopsBytes) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 60; ++round) {
+    const int sw = 1 + int(rng() % 90), sh = 1 + int(rng() % 40);
+    const double xs = 0.7 + double(rng() % 600) / 100.0, ys = 0.5 + double(rng() % 400) / 100.0;
+    const Rect sr{int(rng() % 5) - 2, int(rng() % 5) - 2, sw, sh};
+    const int dw = int(sw * xs) + int(rng() % 9), dh = int(sh * ys) + 3;
+    const bool is8bit = round % 5 == 0;
+    SCOPED_TRACE(testing::Message() << sw << "x" << sh << " by " << xs << ", " << ys);
+    PageId src = RandomPage(sw, sh, is8bit, unsigned(round));
+    std::vector<PageId> outs;
+    for (int widest : {0, -1}) {
+      SetKernelVectorWidthForTests(widest);
+      PageId dst = MakePage(dw + 4, dh + 4, is8bit, [](int, int, int) { return 0x77; });
+      ASSERT_EQ(HQGrpModifyCopy(src, sr, dst, {2, 2, dw, dh}, xs, ys), 0);
+      outs.push_back(dst);
+    }
+    SetKernelVectorWidthForTests(-1);
+    ASSERT_TRUE(SamePixels(outs[0], outs[1]));
   }
 }
 

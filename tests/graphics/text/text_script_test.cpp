@@ -3,6 +3,7 @@
 // replayed into the window one entry per run of console_replay.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "graphics/page/page.h"
@@ -55,6 +56,7 @@ std::string Prelude() {
       {"LINE_DRAWN", "L", "iiiiii"}, {"CONSOLE_CLS", "W", ""}, {"CRLF", "N", ""},
       {"PAUSE", "P", ""},            {"PAUSE_REPLAY", "PR", ""}, {"G_CONTROL", "G", "nii"},
       {"X_CONTROL", "X", "s"},       {"SKIP_UNREAD", "U", ""},  {"NAME_DISP", "D", "s"},
+      {"CONSOLE_ON", "O", "ii"},     {"CONSOLE_OFF", "F", "ii"},
   };
   std::string head = ".entry main\n", code, hooks;
   for (const Event& e : events) {
@@ -156,6 +158,34 @@ TEST_F(TextScript, ForcedSkipMovesThePenALineForEachTextAndReportsUnreadText) {
   EXPECT_EQ(log, "U U ");
   EXPECT_EQ(TextWindowRecord().y, 10 + 2 * 25);
   EXPECT_FALSE(HasPendingText());
+}
+
+TEST_F(TextScript, TheWindowShowsItselfForTextAndANewlineInsideAQuotationKeepsTheLine) {
+  std::string log = Run(R"(
+  int 8
+  int 7
+  bcallv console_off 2
+  text "「あ"
+  message
+  textctl "n"
+  bcall get_last_line$ 0
+  set.s.p global str "@line@GLOBAL"
+  text "い」"
+  message
+  textctl "n"
+)");
+  std::string p = std::to_string(Page());
+  // Shown again with (0, 0) before the first line; the quotation's newline
+  // is an "N" (the line text stays, the next line starts under the bracket),
+  // the one after it a plain "n".
+  EXPECT_EQ(log, "F(7,8) O(0,0) L(" + p + ",20,10,40,20,0) N L(" + p + ",40,35,40,20,0) N ");
+  EXPECT_EQ(GlobalText("@line@GLOBAL"), "「あ");
+  EXPECT_TRUE(TS().line_text.empty());
+  const uint8_t* b = GetBacklogBuffer();
+  const uint8_t n[5] = {'\\', 'n', 0, 5, 0}, upper_n[5] = {'\\', 'N', 0, 5, 0};
+  EXPECT_EQ(std::memcmp(b + kBacklogSize - 5, n, 5), 0);
+  std::string ni = platform::Utf8ToCp932("い」");
+  EXPECT_EQ(std::memcmp(b + kBacklogSize - 5 - (ni.size() + 3) - 5, upper_n, 5), 0);
 }
 
 std::string g_error_text;

@@ -153,6 +153,26 @@ TEST_F(TextTest, ACharacterWiderThanTheAreaStillMovesOn) {
   EXPECT_EQ(lines, (std::vector<std::string>{"あ", "い"}));
 }
 
+std::vector<Rect> g_lines_drawn;
+
+TEST_F(TextTest, ABrokenProportionalLineReachesTheRightEdgeAndOnlyThatLine) {
+  SetEnvValue("NAMEPOPUP", "0");
+  SetInvalidatePageRectHook([](PageId, const Rect& r) { g_lines_drawn.push_back(r); });
+  FontRecord& w = TextWindowRecord();
+  w.proportional = 1;
+  // Broken: the first line spans the area; the last one is its own width.
+  g_lines_drawn.clear();
+  Layout("あいうえおかき");
+  EXPECT_EQ(g_lines_drawn, (std::vector<Rect>{{0, 0, 101, 20}, {0, 25, 40, 20}}));
+  // At x = 90 nothing fits: an empty line, then the text on the next one.
+  g_lines_drawn.clear();
+  w.x = 90;
+  Layout("あい");
+  EXPECT_EQ(g_lines_drawn, (std::vector<Rect>{{0, 50, 40, 20}}));
+  EXPECT_EQ(w.x, 40);
+  SetInvalidatePageRectHook(nullptr);
+}
+
 TEST_F(TextTest, BracketFormsAreDrawnWithoutTheirOuterQuote) {
   std::vector<std::string> lines = Layout("「（あい）」");
   EXPECT_EQ(lines, (std::vector<std::string>{"（あい）"}));
@@ -253,6 +273,17 @@ TEST_F(TextTest, NewlineOnceDropsOneNewlineAtTheTopLeft) {
   EXPECT_EQ(std::memcmp(before, GetBacklogBuffer(), kBacklogSize), 0);  // not logged
   ExecTextRecord("n", 1);
   EXPECT_EQ(w.y, w.pitch);
+}
+
+TEST_F(TextTest, AResetEndsAReplayThatWasCutShort) {
+  TS().replaying = 1;  // a replay whose call was left for a handler
+  ClearBacklog();
+  ExecTextRecord("w", 1);
+  EXPECT_EQ(GetBacklogBuffer()[kBacklogSize - 4], 0);  // ignored while replaying
+  ResetMessageState();
+  EXPECT_EQ(TS().replaying, 0);
+  ExecTextRecord("w", 1);
+  EXPECT_EQ(GetBacklogBuffer()[kBacklogSize - 4], 'w');
 }
 
 TEST_F(TextTest, VoiceRecordsGoToTheVoiceSlotWithTheirFlags) {
@@ -683,7 +714,12 @@ TEST_F(TextTest, UserConfigurationDefaultsAndGatedGetters) {
   EXPECT_EQ(GetMusicVolume(), 0);
   c.sound_volume = 0;
   EXPECT_EQ(GetPlaySound(), 0);
-  // The text window's speed override wins while it is set.
+  // The user's text speed until the text window sets an override (also
+  // before its first clear); then the override.
+  ResetTextStateForTests();
+  builtins::get_moji_speed(0);
+  EXPECT_EQ(StackTop()->v.i, 1000);
+  PopValue();
   ExecTextRecord("s0x00000007", 1);
   builtins::get_moji_speed(0);
   EXPECT_EQ(StackTop()->v.i, 7);

@@ -5,6 +5,7 @@
 // the mixer, and files that must not play.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -269,6 +270,24 @@ TEST_F(Movies, AWindowMovieLiesOverTheGamePictureInItsRectangle) {
   EXPECT_FALSE(GetDsWindowState().exists);
 }
 
+TEST_F(Movies, ATextureMovieKeepsNoRectangleOutOfTheGamesPaint) {
+  REQUIRE_FFMPEG();
+  // A window movie over the whole game area, played on a system screen (its
+  // hide came before the play, its show after), then a texture movie shown
+  // by sprites.
+  SetMovieMethod(2);
+  MovieHide();
+  MoviePlay(Mpeg4().path, 0, 0, 640, 480);
+  MovieShow();
+  MovieStop();
+  DsMovieTexturePlay(Mpeg4().path, 1, 0, -1);
+  platform::InvalidateWindowRect(win_, nullptr);
+  GetMovieValidateHook()(win_);
+  platform::WinRect left;
+  ASSERT_TRUE(platform::GetUpdateRect(win_, &left)) << "the game picture would not be painted";
+  EXPECT_EQ((std::vector<int>{left.left, left.top, left.right, left.bottom}), (std::vector<int>{0, 0, 640, 480}));
+}
+
 TEST_F(Movies, TheSystemScreenHidesTheWindowUntilEveryHideIsShownAgain) {
   REQUIRE_FFMPEG();
   SetMovieMethod(1);
@@ -286,6 +305,28 @@ TEST_F(Movies, TheSystemScreenHidesTheWindowUntilEveryHideIsShownAgain) {
   s = GetMciWindowState();
   EXPECT_EQ(s.x, 10);
   EXPECT_EQ((std::vector<int>{s.left, s.top, s.right, s.bottom}), (std::vector<int>{10, 20, 330, 260}));
+}
+
+TEST_F(Movies, ARectangleReachingTheEndsOfTheIntRangeIsPlacedHiddenAndDrawn) {
+  REQUIRE_FFMPEG();
+  const int32_t big = 2147483647, small = -2147483647 - 1;
+  for (int method : {1, 2}) {
+    SCOPED_TRACE(method);
+    SetMovieMethod(method);
+    for (auto [x, y, w, h] : {std::array<int32_t, 4>{big, big, big, big}, {small, small, 640, 480},
+                              {small + 10, 0, big, 480}}) {
+      MoviePlay(Mpeg4().path, x, y, w, h);
+      MovieHide();
+      MovieShow();
+      platform::InvalidateWindowRect(win_, nullptr);
+      GetMovieValidateHook()(win_);
+      MovieTickForTests();
+      platform::UpdateWindow(win_);
+      MovieWindowState s = method == 1 ? GetMciWindowState() : GetDsWindowState();
+      EXPECT_EQ(s.x, x);
+      MovieStop();
+    }
+  }
 }
 
 TEST_F(Movies, TheFirstPlayerLoopsAndPlaysRangesTheSecondDoesNot) {
@@ -448,6 +489,20 @@ TEST_F(MovieBuiltins, MovieWaitEndsWithTheMovieAPressOrEsc) {
 
 // ---- the sound -------------------------------------------------------------------------------
 
+// Mixes 10 ms at a time as the clock runs; the energy heard in up to 2 s.
+double HearMovie() {
+  std::vector<int16_t> out(2 * 2048);
+  double energy = 0;
+  for (int k = 0; k < 200 && energy == 0; ++k) {
+    platform::AdvanceFakeTime(10);
+    platform::SleepRealMs(2);
+    platform::AudioMix(out.data(), 441);
+    for (int16_t s : out) energy += double(s) * s;
+  }
+  return energy;
+}
+
+
 TEST_F(Movies, AMoviesSoundReachesTheMixer) {
   REQUIRE_FFMPEG();
   const Clip& c = Mpeg4();
@@ -458,17 +513,39 @@ TEST_F(Movies, AMoviesSoundReachesTheMixer) {
   EXPECT_TRUE(platform::MovieGetInfo(m).has_audio);
   EXPECT_EQ(platform::MovieGetInfo(m).duration_ms, 1000);
   platform::MovieRun(m);
-  std::vector<int16_t> out(2 * 2048);
-  double energy = 0;
-  for (int k = 0; k < 200 && energy == 0; ++k) {
-    platform::AdvanceFakeTime(10);
-    platform::SleepRealMs(2);
-    platform::AudioMix(out.data(), 441);
-    for (int16_t s : out) energy += double(s) * s;
-  }
-  EXPECT_GT(energy, 0);
+  EXPECT_GT(HearMovie(), 0);
   platform::MovieClose(m);
   platform::AudioClose();
+}
+
+TEST_F(MovieBuiltins, TheLoadedMovieKeepsItsSoundWhenItPlaysAgainAndStopsTheSounds) {
+  REQUIRE_FFMPEG();
+  (void)Mpeg4();
+  SetStreamServiceManual(true);
+  platform::AudioClose();
+  platform::SetAudioBackend(platform::AudioBackend::Manual);
+  RegSetInt(GetRegGlobalKey(), GetRegLocalKey(), "MoviePlayMethod", 1);
+  ResetSettingsForTests();
+  InstallMovieHooks();
+  ASSERT_EQ(InitDirectSound(), 0);
+  ASSERT_TRUE(Script("str \"clip.avi\"\nbcallv movie_play 1\n"));
+  ASSERT_EQ(MovieIsPlaying(), 1);
+  EXPECT_GT(HearMovie(), 0);
+  // A sound of the game opens the sound system again; the same movie played
+  // again (stopping the sounds, as by default) goes on from where it stands.
+  ASSERT_EQ(InitDirectSound(), 0);
+  ASSERT_TRUE(Script("str \"clip.avi\"\nbcallv movie_play 1\n"));
+  ASSERT_EQ(MovieIsPlaying(), 1);
+  EXPECT_GT(HearMovie(), 0) << "the movie went on without its sound";
+  // A range of the loaded movie, the same way.
+  ASSERT_EQ(InitDirectSound(), 0);
+  ASSERT_TRUE(Script("int 900\nint 100\nstr \"clip.avi\"\nbcallv movie_play_range 3\n"));
+  ASSERT_EQ(MovieIsPlaying(), 1);
+  EXPECT_GT(HearMovie(), 0);
+  MovieStop();
+  ReleaseDirectSound();
+  platform::AudioClose();
+  SetStreamServiceManual(false);
 }
 
 }  // namespace

@@ -64,7 +64,9 @@ TEST(OggSamples, FloatsBecomeTruncatedClampedShorts) {
     float in;
     int16_t out;
   } cases[] = {{1.5f, 32767}, {-1.5f, -32768}, {0.99999f, 32766}, {-0.99999f, -32766},
-               {0.0f, 0},     {-1.0f, -32767}, {1.0f, 32767},     {0.5f, 16383}};
+               {0.0f, 0},     {-1.0f, -32767}, {1.0f, 32767},     {0.5f, 16383},
+               // 0.5 + 2^-16: 16383.99998 truncates to 16383 (a float product would round it up first)
+               {0x1.0002p-1f, 16383}, {-0x1.0002p-1f, -16383}};
   for (const Case& c : cases) EXPECT_EQ(OggSampleToPcm(c.in), c.out) << c.in;
   EXPECT_EQ(OggSampleToPcm(std::nanf("")), 0);
 }

@@ -109,6 +109,27 @@ TEST_F(Streams, DeviceIsMadeOnceAndAgainAfterARelease) {
   EXPECT_TRUE(platform::AudioBufferIsPlaying(DsBufferListForTests()->buffer));
 }
 
+// A release of the device while streams still play (a movie after a reset
+// that was to keep the sound) takes the streams with it: none keeps a ring
+// of the old device.
+TEST_F(Streams, ReleasingTheDeviceEndsTheStreamsFirst) {
+  REQUIRE_SOUND_TOOLS();
+  soundtest::Tone("long.wav", 12.0, 440, 44100, 2);
+  int32_t id = StreamStart("long.wav", 1000, 1);
+  Pass();
+  ASSERT_NE(S(id)->buffer, nullptr);
+  SkipNextSoundReset();
+  ResetSoundState();
+  ReleaseDirectSound();
+  EXPECT_EQ(S(id), nullptr);
+  EXPECT_EQ(IsDirectSoundReady(), 0);
+  int32_t next = StreamStart("long.wav", 1000, 1);  // a new device
+  Pass();
+  ASSERT_NE(S(next), nullptr);
+  EXPECT_NE(S(next)->buffer, nullptr);
+  EXPECT_EQ(StreamStatus(next), 1);
+}
+
 TEST(Volumes, PerMilleToHundredthsOfADecibel) {
   struct Case {
     int32_t value, db;
@@ -199,6 +220,22 @@ TEST_F(Streams, IntroThenShortLoopPassesFillEveryUnit) {
   EXPECT_EQ(S(id)->loop_part, 1);
   // The first pass ends with the intro's first loop pass, not with the intro.
   EXPECT_EQ(S(id)->end_time, int32_t(platform::TimeGetTime() + (intro.size() + loop.size()) * 1000 / 44100));
+}
+
+// The files of one stream share the output format, not the coding: an
+// ADPCM loop part after a PCM intro is decoded from its first byte, also in
+// the refill that reaches it.
+TEST_F(Streams, ALoopPartOfAnotherCodingIsReadAsItsOwn) {
+  REQUIRE_SOUND_TOOLS();
+  std::vector<uint8_t> intro = soundtest::SoxRaw(Mono("w_intro.wav", 0.1, 300));
+  std::vector<uint8_t> loop =
+      soundtest::SoxRaw(soundtest::Tone("m_adpcm.wav", 1.0, 700, 22050, 1, "adpcm"));
+  int32_t id = StreamStartIntroLoop("w_intro.wav", "m_adpcm.wav", 1000, 1);
+  Pass();
+  std::vector<uint8_t> expect = Concat({&intro, &loop});
+  expect.resize(intro.size() + 20000);
+  EXPECT_EQ(Ring(id, 0, uint32_t(expect.size())), expect);
+  EXPECT_EQ(S(id)->loop_part, 1);
 }
 
 TEST_F(Streams, LoopCountsEndTheStreamWhenTheLastPassIsHeard) {
@@ -532,6 +569,26 @@ TEST_F(Streams, OggVorbisStreamPlaysAndEnds) {
   EXPECT_EQ(StreamStatus(id), 1);
   Pass(100);
   EXPECT_EQ(StreamStatus(id), 0);
+}
+
+// A pair queued before the service opened the stream still follows it: the
+// Ogg Vorbis decoder made at the opening takes the queued pair over.
+TEST_F(Streams, OggPairQueuedBeforeTheOpeningFollows) {
+  REQUIRE_SOUND_TOOLS();
+  std::vector<int16_t> first = soundtest::OggdecRaw(soundtest::Tone("o_half.ogg", 0.5, 440, 44100, 2));
+  std::vector<int16_t> next = soundtest::OggdecRaw(soundtest::Tone("o_next.ogg", 0.3, 880, 44100, 2));
+  int32_t id = StreamStart("o_half.ogg", 1000, 0);
+  StreamQueueNext(id, "o_next.ogg", "", 0);
+  Pass();
+  std::vector<int16_t> expect = first;
+  expect.insert(expect.end(), next.begin(), next.end());
+  std::vector<uint8_t> ring = Ring(id, 0, uint32_t(expect.size() * 2));
+  int worst = 0;
+  for (size_t i = 0; i < expect.size(); ++i)
+    worst = std::max(worst, std::abs(int16_t(ring[2 * i] | ring[2 * i + 1] << 8) - expect[i]));
+  EXPECT_LE(worst, 2);
+  for (int i = 0; i < 12 && StreamStatus(id) != 0; ++i) Pass();
+  EXPECT_EQ(StreamStatus(id), 0);  // the queued file played once and the stream ended
 }
 
 TEST_F(Streams, ResetStopsEverythingAndWaits) {

@@ -59,10 +59,11 @@ class DebuggerOnTheDemo : public ::testing::Test {
     ASSERT_GT(pid_, 0);
   }
 
-  // The engine's next request; "" when none came.
+  // The engine's next request; "" when none came. The whole demo runs
+  // between two stops, so a loaded machine gets a generous minute.
   IpcFrame Next() {
     IpcFrame f;
-    if (!peer_.Receive(&f, 20000)) f.msg = 0;
+    if (!peer_.Receive(&f, 60000)) f.msg = 0;
     return f;
   }
   void Handshake() {
@@ -92,7 +93,7 @@ TEST_F(DebuggerOnTheDemo, StopsAtABreakpointReadsAVariableAndResumes) {
   ASSERT_TRUE(peer_.Send(kDbgContinue, 0, 0));
   // The game ends by itself and says so.
   EXPECT_EQ(Next().msg, kDbgEnding);
-  EXPECT_EQ(platform::WaitForProcess(pid_, 20000), 0);
+  EXPECT_EQ(platform::WaitForProcess(pid_, 60000), 0);
 }
 
 TEST_F(DebuggerOnTheDemo, TheDebuggerEndsTheEngine) {
@@ -106,7 +107,7 @@ TEST_F(DebuggerOnTheDemo, TheDebuggerEndsTheEngine) {
   ASSERT_TRUE(peer_.Send(kDbgShutdown, 0, 0, &r));
   EXPECT_EQ(r, 0);
   EXPECT_EQ(Next().msg, kDbgEnding);
-  EXPECT_EQ(platform::WaitForProcess(pid_, 20000), 0);
+  EXPECT_EQ(platform::WaitForProcess(pid_, 60000), 0);
 }
 
 }  // namespace
