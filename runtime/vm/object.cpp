@@ -269,6 +269,9 @@ ScriptObject* ReadObjectFile(std::string_view sjis_name) {
   }
   ObjectSource src = g_source ? *g_source : DefaultObjectSource();
   ScriptObject* obj = FindLoaded(name);
+  // A loaded script is reused while the lookup reports the time it was read
+  // at: 0 for an archive member, and 0 again once its archive is released.
+  if (obj && src.time(name) == obj->file_time) return obj;
   bool in_list = obj != nullptr;
   for (;;) {
     bool found = src.exists(name);

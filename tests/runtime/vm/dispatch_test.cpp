@@ -380,6 +380,32 @@ second:
   }
 }
 
+// An archive member keeps the time 0; once its archive is gone the lookup
+// reports 0 as well, so the loaded script is still the one called.
+int g_lib_calls = 0;
+void ForgetAllSourcesAtTheSecondCall(const std::string& name) {
+  if (name == "lib" && ++g_lib_calls == 2) ClearScripts();
+}
+
+TEST_F(Dispatch, AScriptWhoseSourceIsGoneIsCalledAsLoadedWhileItsTimeStaysZero) {
+  g_lib_calls = 0;
+  AddScript("lib", ".entry e\ne: int 1\n addset.i.p global int \"@runs@GLOBAL\"\n ret\n", 0);
+  AddScript("start", R"(
+.entry main
+main:
+  str "lib"
+  bcallv call 1
+  str "lib"
+  bcallv call 1
+  ret
+)");
+  SetLoadObjectHook(ForgetAllSourcesAtTheSecondCall);
+  RunMain("start");
+  SetLoadObjectHook(nullptr);
+  EXPECT_EQ(GlobalInt("@runs@GLOBAL"), 2);
+  EXPECT_TRUE(BoxTexts().empty());
+}
+
 TEST_F(Dispatch, ExecStartsTheScriptOnAFreshStack) {
   AddScript("a", R"(
 .entry main
