@@ -192,15 +192,6 @@ void RegisterKernels() {
       }
     };
   });
-  Kernel("AlphaCopy/24to24/40_rects64", kScreenPixels, 3, [] {
-    PageId s = NoiseWithAlpha(false), d = Noise24();
-    return [=] {
-      for (int i = 0; i < 40; ++i) {
-        const Rect r{(i % 10) * 64, (i / 10) * 120, 64, 120};
-        AlphaCopy(s, r, d, r, 0);
-      }
-    };
-  });
   Kernel("AlphaCopy/24to24/dst_alpha", kScreenPixels, 3, [] {
     PageId s = NoiseWithAlpha(false), d = NoiseWithAlpha(false);
     return [=] { AlphaCopy(s, kScreen, d, kScreen, 0); };

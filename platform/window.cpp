@@ -19,8 +19,10 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/filedialog.h"
 #include "platform/gui.h"
 #include "platform/infowindow.h"
+#include "platform/ipc.h"
 #include "platform/menu.h"
 #include "platform/sys.h"
 #include "platform/text.h"
@@ -75,6 +77,8 @@ struct ScriptEvent {
   Message m;
   bool menu = false;     // opens the menu bar, choosing:
   uint32_t choice = 0;
+  bool file = false;     // answers the next file dialog instead:
+  std::optional<std::string> name = std::nullopt;
 };
 
 const std::thread::id g_main_thread = std::this_thread::get_id();
@@ -121,6 +125,10 @@ uint32_t g_script_base = 0;
 
 ModalEventSink g_modal_sink = nullptr;
 Overlay g_overlay = nullptr;
+// Keys and buttons the window saw go down and a modal loop saw let go: the
+// window gets their releases once the loop is over, so nothing stays down.
+bool g_let_go_meanwhile[256];
+bool g_pressed_meanwhile[256];  // went down while a modal loop had the input
 
 // Alt went down and no other key since: its release opens the menu.
 bool g_alt_alone = false;
@@ -401,21 +409,27 @@ bool IsExtendedKey(int sc) {
   }
 }
 
+// A key message as the keyboard makes it. Alt's own release no longer
+// carries the modifier; it is a system key too. Alt combinations and F10 are
+// system keys; with Ctrl also held they are not.
+Message KeyMessage(uint32_t vk, bool down, bool alt_held, bool ctrl_held, bool extended, bool repeat,
+                   WindowId window) {
+  bool alt = alt_held || vk == VK_MENU;
+  bool sys = (alt && !ctrl_held) || vk == VK_F10;
+  uint32_t msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+  return {msg, vk, MakeKeyLparam(extended, alt, down ? repeat : true, !down), window};
+}
+
 void TranslateKey(Window* win, const SDL_KeyboardEvent& k) {
   bool numlock = (k.keysym.mod & KMOD_NUM) != 0;
   uint32_t vk = VirtualKeyFromScancode(k.keysym.scancode, numlock);
   if (vk == 0) return;
   bool down = k.type == SDL_KEYDOWN;
-  // Alt's own release no longer carries the modifier; it is a system key too.
-  bool alt = (k.keysym.mod & KMOD_ALT) != 0 || vk == VK_MENU;
   bool ctrl = (k.keysym.mod & KMOD_CTRL) != 0;
-  // Alt combinations and F10 are system keys; with Ctrl also held they are not.
-  bool sys = (alt && !ctrl) || vk == VK_F10;
-  uint32_t msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
-  bool was_down = down ? k.repeat != 0 : true;
-  QueueInput(
-      {msg, vk, MakeKeyLparam(IsExtendedKey(k.keysym.scancode), alt, was_down, !down), win->id});
-  if (!down || sys) return;
+  Message m = KeyMessage(vk, down, (k.keysym.mod & KMOD_ALT) != 0, ctrl,
+                         IsExtendedKey(k.keysym.scancode), k.repeat != 0, win->id);
+  QueueInput(m);
+  if (!down || m.msg == WM_SYSKEYDOWN) return;
   // Characters of the keys that type none through text input.
   uintptr_t ch = 0;
   if (vk == VK_RETURN)
@@ -550,6 +564,78 @@ bool IsInputEvent(Uint32 type) {
   }
 }
 
+uint32_t ButtonKey(Uint8 button) {
+  switch (button) {
+    case SDL_BUTTON_LEFT: return VK_LBUTTON;
+    case SDL_BUTTON_RIGHT: return VK_RBUTTON;
+    case SDL_BUTTON_MIDDLE: return VK_MBUTTON;
+    default: return 0;
+  }
+}
+
+// A key or button going down or up while a modal loop has the input.
+void NoteModalInput(const SDL_Event& e) {
+  uint32_t vk = 0;
+  bool up = false;
+  switch (e.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      vk = VirtualKeyFromScancode(e.key.keysym.scancode, (e.key.keysym.mod & KMOD_NUM) != 0);
+      up = e.type == SDL_KEYUP;
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      vk = ButtonKey(e.button.button);
+      up = e.type == SDL_MOUSEBUTTONUP;
+      break;
+    default: return;
+  }
+  if (vk == 0 || vk >= 256) return;
+  g_let_go_meanwhile[vk] = up && (g_async_keys[vk] & 0x80) != 0;
+}
+
+// A key pressed while a modal loop has the input counts as held as it
+// arrives (a command chosen with Ctrl held can tell), and is let go again
+// with nothing for the window: true for such a release.
+bool NoteModalKey(const SDL_Event& e) {
+  if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) return false;
+  uint32_t vk = VirtualKeyFromScancode(e.key.keysym.scancode, (e.key.keysym.mod & KMOD_NUM) != 0);
+  if (vk == 0 || vk >= 256) return false;
+  if (e.type == SDL_KEYDOWN && !(g_async_keys[vk] & 0x80)) {
+    ApplyToKeys(g_async_keys, {WM_KEYDOWN, vk, 0, 0});
+    g_pressed_meanwhile[vk] = true;
+  } else if (e.type == SDL_KEYUP && g_pressed_meanwhile[vk]) {
+    ApplyToKeys(g_async_keys, {WM_KEYUP, vk, 0, 0});
+    g_pressed_meanwhile[vk] = false;
+    return true;
+  }
+  return false;
+}
+
+// The releases a modal loop took, as the window would have had them.
+void DeliverModalReleases() {
+  Window* win = g_win.get();
+  for (uint32_t vk = 0; vk < 256; ++vk) {
+    if (!g_let_go_meanwhile[vk]) continue;
+    g_let_go_meanwhile[vk] = false;
+    if (!win || !(g_async_keys[vk] & 0x80)) continue;
+    if (vk == VK_LBUTTON || vk == VK_RBUTTON || vk == VK_MBUTTON) {
+      int x = 0, y = 0;
+      if (win->sdl) SDL_GetMouseState(&x, &y);
+      Point c = WindowToClientPoint(win, x, y);
+      uint32_t msg = vk == VK_LBUTTON ? WM_LBUTTONUP : vk == VK_RBUTTON ? WM_RBUTTONUP : WM_MBUTTONUP;
+      Message m{msg, 0, MakeMouseLparam(c.x, c.y), win->id};
+      ApplyToKeys(g_async_keys, m);
+      m.wparam = MouseKeyBits();
+      QueueInput(m);
+    } else {
+      bool sys = vk == VK_MENU || vk == VK_F10;
+      QueueInput({sys ? WM_SYSKEYUP : WM_KEYUP, vk, MakeKeyLparam(false, vk == VK_MENU, true, true),
+                  win->id});
+    }
+  }
+}
+
 void TranslateSdlEvent(const SDL_Event& e) {
   Window* win = g_win.get();
   if (!win || !win->sdl) {
@@ -559,6 +645,7 @@ void TranslateSdlEvent(const SDL_Event& e) {
   if (g_modal_sink) {
     g_modal_sink(&e);
     if (IsInputEvent(e.type)) {
+      if (!NoteModalKey(e)) NoteModalInput(e);
       if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) SDL_free(e.drop.file);
       return;
     }
@@ -651,6 +738,10 @@ void FeedDueScript() {
   uint32_t elapsed = TimeGetTime() - g_script_base;
   while (g_script_next < g_script.size() && g_script[g_script_next].at <= elapsed) {
     const ScriptEvent& e = g_script[g_script_next++];
+    if (e.file) {
+      QueueFileDialogAnswer(e.name);
+      continue;
+    }
     if (e.menu) QueueMenuChoice(e.choice);
     FeedMessage(e.m);
   }
@@ -1098,6 +1189,8 @@ bool PeekMessage(Message& out, bool take_quit) {
     g_input.pop_front();
     ApplyToKeys(g_sync_keys, out);
     if (out.msg == WM_SETFOCUS || out.msg == WM_KILLFOCUS) g_headless_focus = out.msg == WM_SETFOCUS;
+    // As the real window's: keys held when the focus goes are up after it.
+    if (out.msg == WM_KILLFOCUS) ClearDownKeys();
     if (IsMouseMessage(out.msg) && (!g_win || !g_win->sdl)) {
       g_headless_cursor = {LparamX(out.lparam), LparamY(out.lparam)};
     }
@@ -1135,6 +1228,10 @@ bool PeekMessage(Message& out, bool take_quit) {
 void WaitMessage(uint32_t timeout_ms) {
   uint32_t now = TimeGetTime();
   uint32_t wait = timeout_ms;
+  // The debugger's requests come on its link, which wakes nothing here:
+  // while it is open the wait looks again every millisecond, so a request
+  // is answered as quickly as the loop ever did.
+  if (IpcIsConnected()) wait = std::min(wait, 1u);
   for (const Timer& t : g_timers) wait = std::min(wait, Due(now, t.due) ? 0u : t.due - now);
   if (g_script_next < g_script.size()) {
     uint32_t at = g_script_base + g_script[g_script_next].at;
@@ -1549,10 +1646,30 @@ bool LoadEventScript(std::string_view text, std::string* error) {
     };
     long long a = 0, b = 0, c = 0;
     if (ev == "key" || ev == "keydown" || ev == "keyup") {
-      uint32_t vk = w.size() > 2 ? VkFromName(w[2]) : 0;
-      if (vk == 0) return fail("bad key");
-      if (ev != "keyup") push(WM_KEYDOWN, vk, MakeKeyLparam(false, false, false, false));
-      if (ev != "keydown") push(WM_KEYUP, vk, MakeKeyLparam(false, false, true, true));
+      // "ALT+F4": the modifiers go down first and up last, and each key
+      // comes as the keyboard sends it (Alt combinations and F10 as system keys).
+      std::vector<uint32_t> keys;
+      if (w.size() > 2) {
+        std::string_view name = w[2];
+        for (size_t plus; (plus = name.find('+', 1)) != std::string_view::npos; name.remove_prefix(plus + 1))
+          keys.push_back(VkFromName(std::string(name.substr(0, plus))));
+        keys.push_back(VkFromName(std::string(name)));
+      }
+      if (keys.empty() || std::find(keys.begin(), keys.end(), 0u) != keys.end()) return fail("bad key");
+      for (size_t k = 0; k + 1 < keys.size(); ++k)
+        if (keys[k] != VK_MENU && keys[k] != VK_CONTROL && keys[k] != VK_SHIFT)
+          return fail("only ALT, CTRL and SHIFT combine with a key");
+      auto is_held = [&](uint32_t vk, size_t upto) {
+        return std::find(keys.begin(), keys.begin() + upto, vk) != keys.begin() + upto;
+      };
+      auto push_key = [&](size_t k, bool down) {
+        Message m = KeyMessage(keys[k], down, is_held(VK_MENU, k), is_held(VK_CONTROL, k), false, false, 0);
+        push(m.msg, m.wparam, m.lparam);
+      };
+      if (ev != "keyup")
+        for (size_t k = 0; k < keys.size(); ++k) push_key(k, true);
+      if (ev != "keydown")
+        for (size_t k = keys.size(); k-- > 0;) push_key(k, false);
     } else if (ev == "char") {
       if (!arg(2, &a)) return fail("bad character");
       push(WM_CHAR, static_cast<uintptr_t>(a), 1);
@@ -1579,6 +1696,16 @@ bool LoadEventScript(std::string_view text, std::string* error) {
       push(WM_SYSCOMMAND, SC_KEYMENU, 0);
       events.back().menu = true;
       events.back().choice = static_cast<uint32_t>(a);
+    } else if (ev == "syskey") {
+      uint32_t vk = w.size() > 2 ? VkFromName(w[2]) : 0;
+      if (vk == 0) return fail("bad key");
+      push(WM_SYSKEYDOWN, vk, MakeKeyLparam(false, true, false, false));
+      push(WM_SYSKEYUP, vk, MakeKeyLparam(false, true, true, true));
+    } else if (ev == "file") {
+      if (w.size() < 3) return fail("no file name");
+      push(WM_NULL, 0, 0);
+      events.back().file = true;
+      if (w[2] != "-") events.back().name = w[2];
     } else if (ev == "msg") {
       if (!arg(2, &a) || !arg(3, &b) || !arg(4, &c)) return fail("msg needs three numbers");
       push(static_cast<uint32_t>(a), static_cast<uintptr_t>(b), static_cast<intptr_t>(c));
@@ -1619,11 +1746,31 @@ void ResetMessageQueueForTests() {
   g_cursor_count = 0;
   g_headless_cursor = {};
   g_drops.clear();
+  std::fill(std::begin(g_let_go_meanwhile), std::end(g_let_go_meanwhile), false);
   ClearEventScript();
   if (g_win) {
     g_win->paint_pending = false;
     g_win->update = g_win->painting = {};
   }
+}
+
+void PushSystemKeyForTests(int scancode, bool down) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
+  SDL_PushEvent(&e);
+}
+
+void PushSystemButtonForTests(int button, bool down, int x, int y) {
+  SDL_Event e{};
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.button = static_cast<Uint8>(button);
+  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.button.clicks = 1;
+  e.button.x = x;
+  e.button.y = y;
+  SDL_PushEvent(&e);
 }
 
 // ---- for the rest of the platform layer -------------------------------------------
@@ -1644,6 +1791,14 @@ ModalEventSink SetModalEventSink(ModalEventSink sink) {
   if (sink) ReleaseClip();  // a box or dialog needs the whole screen
   ModalEventSink old = g_modal_sink;
   g_modal_sink = sink;
+  if (sink && !old) {
+    // Alt let go inside a box or menu opens no menu afterwards.
+    g_alt_alone = false;
+    std::fill(std::begin(g_let_go_meanwhile), std::end(g_let_go_meanwhile), false);
+    std::fill(std::begin(g_pressed_meanwhile), std::end(g_pressed_meanwhile), false);
+  } else if (!sink && old) {
+    DeliverModalReleases();
+  }
   return old;
 }
 

@@ -302,15 +302,25 @@ void FeedMessage(Message m);
 void FeedDroppedFiles(const std::vector<std::string>& cp932_paths);
 // Lines "<ms> <event> <args>" relative to now, '#' comments:
 //   key VK | keydown VK | keyup VK | char CODE | move X Y | click X Y | rclick X Y
-//   | wheel DELTA | close | leave | menu ID | msg NUM WPARAM LPARAM
+//   | wheel DELTA | close | leave | menu ID | syskey VK | file NAME
+//   | msg NUM WPARAM LPARAM
 // "menu ID" opens the menu bar and chooses the command ID (0: closes it again).
-// VK is a number or a name (RETURN, ESCAPE, SPACE, UP, F1, A ...). Events are
+// "syskey VK" is the key pressed with Alt held (syskey RETURN: Alt+Enter).
+// "file NAME" answers the next file dialog with NAME ("-" cancels it).
+// VK is a number or a name (RETURN, ESCAPE, SPACE, UP, F1, A ...), with ALT+,
+// CTRL+ or SHIFT+ before it for a combination (ALT+F4); Alt and F10 come as
+// system keys, as from a keyboard, so Alt or F10 alone opens the menu. Events are
 // fed when the clock reaches them. Returns false on a bad line (none loaded).
 bool LoadEventScript(std::string_view text, std::string* error = nullptr);
 void ClearEventScript();
 // Drops every queued message, timer, pending paint, key state and script
 // event; the window stays.
 void ResetMessageQueueForTests();
+// Tests of the real backend: a key (by scancode) or a mouse button (1 left,
+// 2 middle, 3 right) at a window point as the system reports it; taken at
+// the next pump, by a modal loop when one runs.
+void PushSystemKeyForTests(int scancode, bool down);
+void PushSystemButtonForTests(int button, bool down, int x, int y);
 
 // ---- for the rest of the platform layer -----------------------------------------
 

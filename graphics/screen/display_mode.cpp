@@ -25,6 +25,10 @@ constexpr int32_t kStatusExtra = 10;
 constexpr double kSnapLow = 0.93, kSnapHigh = 1.07;
 
 constexpr uint32_t WM_DISPLAYCHANGE = 0x007E;
+// A toggle asked for by a key runs once the key's own message is through,
+// so the switch (which pumps messages) never sees the rest of the keystroke
+// before the window has seen its start; wparam: 1 enter, 0 leave.
+constexpr uint32_t kToggleMessage = platform::WM_APP + 0x110;
 
 // Classes tried in order for each preference row.
 constexpr int kPreferenceRows[3][3] = {{0, -1, -1}, {1, 2, 0}, {2, 1, 0}};
@@ -454,10 +458,13 @@ int DisplayModeWndProc(WindowHandle window, uint32_t msg, uintptr_t wparam, intp
     }
     case platform::WM_MOVE: RepositionMovie(); return 0;
     case platform::WM_KEYDOWN:
-      if (wparam == g.toggle_key) Toggle(g.full_screen ? 0 : 1);
+      if (wparam == g.toggle_key) platform::PostMessage(window, kToggleMessage, g.full_screen ? 0 : 1, 0);
       return 0;
     case platform::WM_SYSKEYDOWN:
-      if (wparam == platform::VK_RETURN) Toggle(g.full_screen ? 0 : 1);
+      if (wparam == platform::VK_RETURN) platform::PostMessage(window, kToggleMessage, g.full_screen ? 0 : 1, 0);
+      return 0;
+    case kToggleMessage:
+      Toggle(int(wparam));
       return 0;
     default: break;
   }

@@ -1,6 +1,8 @@
 // The two window players and the texture movie.
 #include "sound/movie/movie.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -32,7 +34,9 @@ constexpr platform::WinRect kHiddenPlace{-8000, -8000, -7950, -7950};
 // One player's window.
 struct MovieWindow {
   platform::MovieFile* file = nullptr;
-  int32_t x = 0, y = 0, width = 0, height = 0;  // x is 5000 less while hidden
+  // The script's rectangle, wide enough that x moved 5000 aside while hidden
+  // and the far edges never overflow.
+  int64_t x = 0, y = 0, width = 0, height = 0;  // x is 5000 less while hidden
   int hide = 0;
   platform::WinRect placed{};
   uint64_t shown_serial = 0;
@@ -65,8 +69,16 @@ bool g_exit_handler = false;
 
 // ---- the window ----------------------------------------------------------------------
 
+int32_t Page32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// Window coordinates far outside any window are held at a distance that
+// the drawing's arithmetic takes without overflowing.
+constexpr int32_t kFarOut = 1 << 24;
+int32_t Near(int32_t v) { return std::clamp(v, -kFarOut, kFarOut); }
+
 platform::WinRect Mapped(const MovieWindow& w) {
-  return {PageToWindowX(w.x), PageToWindowY(w.y), PageToWindowX(w.x + w.width), PageToWindowY(w.y + w.height)};
+  return {Near(PageToWindowX(Page32(w.x))), Near(PageToWindowY(Page32(w.y))),
+          Near(PageToWindowX(Page32(w.x + w.width))), Near(PageToWindowY(Page32(w.y + w.height)))};
 }
 
 void InvalidateMain() {
@@ -263,10 +275,14 @@ void DsMoviePlay(const std::string& path, int32_t x, int32_t y, int32_t width, i
   g_ds.window_movie = true;
   StartPictureTimer();
   DsHide();
+  // A message pumped here may stop every movie (a dropped script): then there
+  // is nothing left to start.
   PumpWithPauses();
+  if (g_ds.win.file != f) return;
   platform::MovieSetVolume(f, MovieDecibels(g_ds.next_volume));
   platform::MovieRun(f);
   PumpWithPauses();
+  if (g_ds.win.file != f) return;
   DsShow();
   g_ds.next_volume = 1000;
 }
@@ -283,6 +299,7 @@ void DsMovieRelease() {
   if (g_ds.window_movie) {
     DsHide();
     PumpWithPauses();
+    if (!g_ds.win.file) return;  // a message pumped here released it already
   }
   platform::MovieHalt(g_ds.win.file);
   platform::MovieClose(g_ds.win.file);
@@ -362,6 +379,7 @@ void MoviePlay(const std::string& path, int32_t x, int32_t y, int32_t width, int
   MciCreate(path, x, y, width, height);
   MciHide();
   PumpWithPauses();
+  if (!g_mci.exists) return;  // a message pumped here stopped the movies
   if (!MciOpen()) return;  // the window stays until the next stop
   MciSetVolume();
   platform::MovieRun(g_mci.win.file);
@@ -481,7 +499,8 @@ void InstallMovieHooks() {
 
 namespace {
 MovieWindowState StateOf(const MovieWindow& w, bool exists) {
-  return {exists, w.x, w.y, w.width, w.height, w.hide, w.placed.left, w.placed.top, w.placed.right, w.placed.bottom};
+  return {exists,      Page32(w.x),       Page32(w.y),        Page32(w.width),     Page32(w.height),
+          w.hide,      w.placed.left,     w.placed.top,       w.placed.right,      w.placed.bottom};
 }
 }  // namespace
 

@@ -1,11 +1,15 @@
 #include "platform/window.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/ipc.h"
 #include "platform/ui.h"
 
 namespace platform {
@@ -145,6 +149,21 @@ TEST_F(HeadlessWindow, WaitMessageSleepsToTheNextTimer) {
   EXPECT_EQ(Numbers(Drain()), std::vector<uint32_t>{WM_TIMER});
 }
 
+// A request of the debugger is a message too: while its link is open the
+// wait never sleeps past the next millisecond.
+TEST_F(HeadlessWindow, WaitMessageLooksAtTheDebuggerLinkEveryMillisecond) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  std::string why;
+  ASSERT_EQ(IpcConnect(std::to_string(fds[0]), &why), IpcOpen::Connected) << why;
+  WaitMessage(500);
+  EXPECT_EQ(TimeGetTime(), 1001u);
+  IpcDisconnect();
+  close(fds[1]);
+  WaitMessage(500);
+  EXPECT_EQ(TimeGetTime(), 1501u);
+}
+
 TEST(MessagePacking, MouseAndWheelWords) {
   struct Case {
     int x, y;
@@ -196,6 +215,13 @@ TEST_F(HeadlessWindow, KeyStateFollowsTakenMessagesAsyncFollowsInput) {
   FeedMessage({WM_KEYUP, VK_SHIFT, MakeKeyLparam(false, false, true, true)});
   Drain();
   EXPECT_EQ(GetKeyState(VK_SHIFT), 0);
+
+  // Keys held when the focus goes are up after it, as in a real window.
+  FeedMessage({WM_KEYDOWN, VK_CONTROL, MakeKeyLparam(false, false, false, false)});
+  FeedMessage({WM_KILLFOCUS, 0, 0});
+  Drain();
+  EXPECT_EQ(GetKeyState(VK_CONTROL), 0);
+  EXPECT_EQ(GetAsyncKeyState(VK_CONTROL), 0);
 
   // CapsLock toggles on a fresh press, not on auto-repeat.
   FeedMessage({WM_KEYDOWN, VK_CAPITAL, MakeKeyLparam(false, false, false, false)});
@@ -291,6 +317,40 @@ TEST_F(HeadlessWindow, EventScriptFeedsOnTheClock) {
   EXPECT_EQ(error.rfind("line 2:", 0), 0u) << error;
 }
 
+// Scripted keys come as a keyboard sends them: Alt and F10 as system keys
+// (so they open the menu, and Alt+F4 closes), combinations with their
+// modifiers around them.
+TEST_F(HeadlessWindow, EventScriptKeysComeAsTheKeyboardSendsThem) {
+  ASSERT_TRUE(LoadEventScript("0 key ALT+F4\n0 key F10\n0 keydown CTRL+S\n0 keyup S\n"));
+  std::vector<Message> now = Drain();
+  struct Want {
+    uint32_t msg;
+    uintptr_t vk;
+    bool alt;
+  } want[] = {
+      {WM_SYSKEYDOWN, VK_MENU, true}, {WM_SYSKEYDOWN, VK_F4, true}, {WM_SYSKEYUP, VK_F4, true},
+      {WM_SYSKEYUP, VK_MENU, true},   {WM_SYSKEYDOWN, VK_F10, false}, {WM_SYSKEYUP, VK_F10, false},
+      {WM_KEYDOWN, VK_CONTROL, false}, {WM_KEYDOWN, 'S', false},      {WM_KEYUP, 'S', false},
+  };
+  ASSERT_EQ(now.size(), std::size(want));
+  for (size_t k = 0; k < now.size(); ++k) {
+    EXPECT_EQ(now[k].msg, want[k].msg) << k;
+    EXPECT_EQ(now[k].wparam, want[k].vk) << k;
+    EXPECT_EQ((uint32_t(now[k].lparam) >> 29 & 1) != 0, want[k].alt) << k;
+  }
+  EXPECT_FALSE(LoadEventScript("0 key A+B\n"));
+
+  // Dispatched: Alt+F4 asks to close, Alt alone opens the menu.
+  g_seen.clear();
+  ASSERT_TRUE(LoadEventScript("0 key ALT\n0 key ALT+F4\n"));
+  for (Message m; PeekMessage(m);) DispatchMessage(m);
+  std::vector<uint32_t> commands;
+  for (const Message& m : g_seen)
+    if (m.msg == WM_SYSCOMMAND || m.msg == WM_CLOSE) commands.push_back(m.msg == WM_CLOSE ? 1 : uint32_t(m.wparam));
+  EXPECT_EQ(commands, (std::vector<uint32_t>{0xF100, 0xF060, 1}));
+  win_ = IsWindow(win_) ? win_ : 0;
+}
+
 TEST_F(HeadlessWindow, TitlesSizesAndRegisteredMessages) {
   EXPECT_EQ(GetWindowTitle(win_), "test");
   SetWindowTitle(win_, "\x83\x65\x83\x58\x83\x67");  // "テスト"
@@ -310,6 +370,87 @@ TEST_F(HeadlessWindow, TitlesSizesAndRegisteredMessages) {
   EXPECT_GE(a, kFirstRegisteredMessage);
   EXPECT_EQ(RegisterWindowMessage("tavorotestmessage"), a);
   EXPECT_NE(RegisterWindowMessage("TavoroOtherMessage"), a);
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+// The real backend on SDL's offscreen display: what the system reports.
+class SystemWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("SDL_VIDEODRIVER");
+    old_driver_ = old ? old : "";
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    // Drawing in software: the GL drivers SDL would try leak on unloading.
+    setenv("SDL_RENDER_DRIVER", "software", 1);
+    setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+    SetHeadless(false);
+    ResetMessageQueueForTests();
+    WindowDesc desc;
+    desc.title = "system";
+    desc.proc = Record;
+    win_ = CreateMainWindow(desc);
+    if (!win_ || !IsRealWindow(win_)) GTEST_SKIP() << "no offscreen SDL display";
+  }
+  void TearDown() override {
+    if (win_) DestroyWindow(win_);
+    ResetMessageQueueForTests();
+    unsetenv("SDL_RENDER_DRIVER");
+    unsetenv("SDL_FRAMEBUFFER_ACCELERATION");
+    if (old_driver_.empty()) unsetenv("SDL_VIDEODRIVER");
+    else setenv("SDL_VIDEODRIVER", old_driver_.c_str(), 1);
+  }
+  // The messages of these numbers that come now.
+  static std::vector<Message> Take(std::initializer_list<uint32_t> numbers) {
+    std::vector<Message> out;
+    for (Message m; PeekMessage(m);)
+      for (uint32_t n : numbers)
+        if (m.msg == n) out.push_back(m);
+    return out;
+  }
+  WindowId win_ = 0;
+  std::string old_driver_;
+};
+
+void Swallow(const void*) {}
+
+// A box or menu takes the input while it is open. A key or button that went
+// down before it and was let go inside it must not stay down for the game
+// (a wait for the release would never end): the release comes after.
+TEST_F(SystemWindow, ReleasesTakenByAModalLoopReachTheWindowAfterIt) {
+  constexpr int kCtrl = 224, kA = 4, kB = 5;
+  PushSystemKeyForTests(kCtrl, true);
+  PushSystemButtonForTests(1, true, 20, 30);
+  PushSystemKeyForTests(kB, true);
+  EXPECT_EQ(Take({WM_KEYDOWN, WM_LBUTTONDOWN}).size(), 3u);
+  ASSERT_LT(GetKeyState(VK_CONTROL), 0);
+
+  SetModalEventSink(Swallow);
+  PushSystemKeyForTests(kCtrl, false);
+  PushSystemButtonForTests(1, false, 25, 35);
+  PushSystemKeyForTests(kA, true);  // pressed and let go inside: not the game's
+  EXPECT_TRUE(Take({WM_KEYDOWN}).empty());
+  EXPECT_LT(GetAsyncKeyState('A'), 0) << "held as it arrives";
+  PushSystemKeyForTests(kA, false);
+  EXPECT_TRUE(Take({WM_KEYUP}).empty());
+  EXPECT_EQ(GetAsyncKeyState('A'), 0);
+  PushSystemKeyForTests(kB, false);  // let go and pressed again: still down
+  PushSystemKeyForTests(kB, true);
+  EXPECT_TRUE(Take({WM_KEYUP, WM_KEYDOWN, WM_LBUTTONUP}).empty());
+  SetModalEventSink(nullptr);
+
+  std::vector<Message> after = Take({WM_KEYUP, WM_KEYDOWN, WM_LBUTTONUP});
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].msg, WM_LBUTTONUP);
+  EXPECT_EQ(after[1].msg, WM_KEYUP);
+  EXPECT_EQ(after[1].wparam, VK_CONTROL);
+  EXPECT_EQ(GetKeyState(VK_CONTROL), 0);
+  EXPECT_EQ(GetKeyState(VK_LBUTTON), 0);
+  EXPECT_LT(GetKeyState('B'), 0);
 }
 
 }  // namespace

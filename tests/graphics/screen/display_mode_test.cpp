@@ -13,6 +13,7 @@
 #include "graphics/screen/present.h"
 #include "platform/clock.h"
 #include "platform/display.h"
+#include "platform/menu.h"
 #include "platform/ui.h"
 #include "platform/window.h"
 #include "runtime/resources/settings.h"
@@ -298,6 +299,30 @@ TEST_F(DisplayModes, TogglesByKeyAreDebouncedAndGoThroughTheToggleHooks) {
   platform::AdvanceFakeTime(1000);
   AltEnter();
   EXPECT_EQ(calls, (std::vector<std::string>{"to window", "to full screen"}));
+}
+
+TEST_F(DisplayModes, AltEnterIsNoAltAloneThatOpensTheMenu) {
+  platform::MenuItemDesc item;
+  item.id = 1;
+  item.text = "A";
+  platform::MenuId menu = platform::CreateMenuBar({item});
+  platform::SetWindowMenu(win, menu);
+  SetScreenSize(640, 480, 0);
+  ApplyScreenMode();
+  const int loops = platform::MenuLoopsRun();
+  // The whole keystroke is queued before the first of it is handled.
+  for (auto [msg, vk] : {std::pair{platform::WM_SYSKEYDOWN, platform::VK_MENU},
+                         {platform::WM_SYSKEYDOWN, platform::VK_RETURN},
+                         {platform::WM_SYSKEYUP, platform::VK_RETURN},
+                         {platform::WM_SYSKEYUP, platform::VK_MENU}}) {
+    const bool up = msg == platform::WM_SYSKEYUP;
+    platform::FeedMessage({msg, vk, platform::MakeKeyLparam(false, true, up, up), 0});
+  }
+  PumpMessages();
+  EXPECT_TRUE(IsFullScreen());
+  EXPECT_EQ(platform::MenuLoopsRun(), loops);
+  platform::SetWindowMenu(win, 0);
+  platform::DestroyMenu(menu);
 }
 
 TEST_F(DisplayModes, FocusLossLeavesFullScreenUnlessAMoviePlays) {

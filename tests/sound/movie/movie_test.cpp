@@ -5,6 +5,7 @@
 // the mixer, and files that must not play.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -304,6 +305,61 @@ TEST_F(Movies, TheSystemScreenHidesTheWindowUntilEveryHideIsShownAgain) {
   s = GetMciWindowState();
   EXPECT_EQ(s.x, 10);
   EXPECT_EQ((std::vector<int>{s.left, s.top, s.right, s.bottom}), (std::vector<int>{10, 20, 330, 260}));
+}
+
+TEST_F(Movies, ARectangleReachingTheEndsOfTheIntRangeIsPlacedHiddenAndDrawn) {
+  REQUIRE_FFMPEG();
+  const int32_t big = 2147483647, small = -2147483647 - 1;
+  for (int method : {1, 2}) {
+    SCOPED_TRACE(method);
+    SetMovieMethod(method);
+    for (auto [x, y, w, h] : {std::array<int32_t, 4>{big, big, big, big}, {small, small, 640, 480},
+                              {small + 10, 0, big, 480}}) {
+      MoviePlay(Mpeg4().path, x, y, w, h);
+      MovieHide();
+      MovieShow();
+      platform::InvalidateWindowRect(win_, nullptr);
+      GetMovieValidateHook()(win_);
+      MovieTickForTests();
+      platform::UpdateWindow(win_);
+      MovieWindowState s = method == 1 ? GetMciWindowState() : GetDsWindowState();
+      EXPECT_EQ(s.x, x);
+      MovieStop();
+    }
+  }
+}
+
+// A message that stops every movie (as a dropped script does) comes while a
+// player pumps the messages around its start or its release.
+constexpr uint32_t kStopMoviesMessage = platform::WM_USER + 77;
+int StopMoviesOnMessage(WindowHandle, uint32_t msg, uintptr_t, intptr_t) {
+  if (msg != kStopMoviesMessage) return 0;
+  MovieStop();
+  SetHookResult(0);
+  return 1;
+}
+
+TEST_F(Movies, AStopThatComesWhileAPlayerPumpsTheMessagesLeavesNothingHalfDone) {
+  REQUIRE_FFMPEG();
+  AddWindowHook(StopMoviesOnMessage);
+  for (int method : {1, 2}) {
+    SCOPED_TRACE(method);
+    SetMovieMethod(method);
+    platform::PostMessage(win_, kStopMoviesMessage, 0, 0);
+    MoviePlay(Mpeg4().path, 0, 0, 320, 240);  // stopped while it starts
+    EXPECT_EQ(MovieIsPlaying(), 0);
+    EXPECT_FALSE(GetMciWindowState().exists);
+    EXPECT_FALSE(GetDsWindowState().exists);
+    MoviePlay(Mpeg4().path, 0, 0, 320, 240);
+    EXPECT_EQ(MovieIsPlaying(), 1);
+    platform::PostMessage(win_, kStopMoviesMessage, 0, 0);
+    MovieStop();  // stopped again while it is released
+    EXPECT_EQ(MovieIsPlaying(), 0);
+  }
+  DsMovieTexturePlay(Mpeg4().path, 1, 0, -1);
+  platform::PostMessage(win_, kStopMoviesMessage, 0, 0);
+  MovieStop();
+  EXPECT_EQ(MovieTextureFrame(), kNoPage);
 }
 
 TEST_F(Movies, TheFirstPlayerLoopsAndPlaysRangesTheSecondDoesNot) {
