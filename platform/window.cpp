@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/cursor.h"
 #include "platform/filedialog.h"
 #include "platform/gui.h"
 #include "platform/infowindow.h"
@@ -128,6 +129,7 @@ Overlay g_overlay = nullptr;
 // Keys and buttons the window saw go down and a modal loop saw let go: the
 // window gets their releases once the loop is over, so nothing stays down.
 bool g_let_go_meanwhile[256];
+bool g_pressed_meanwhile[256];  // went down while a modal loop had the input
 
 // Alt went down and no other key since: its release opens the menu.
 bool g_alt_alone = false;
@@ -593,6 +595,24 @@ void NoteModalInput(const SDL_Event& e) {
   g_let_go_meanwhile[vk] = up && (g_async_keys[vk] & 0x80) != 0;
 }
 
+// A key pressed while a modal loop has the input counts as held as it
+// arrives (a command chosen with Ctrl held can tell), and is let go again
+// with nothing for the window: true for such a release.
+bool NoteModalKey(const SDL_Event& e) {
+  if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) return false;
+  uint32_t vk = VirtualKeyFromScancode(e.key.keysym.scancode, (e.key.keysym.mod & KMOD_NUM) != 0);
+  if (vk == 0 || vk >= 256) return false;
+  if (e.type == SDL_KEYDOWN && !(g_async_keys[vk] & 0x80)) {
+    ApplyToKeys(g_async_keys, {WM_KEYDOWN, vk, 0, 0});
+    g_pressed_meanwhile[vk] = true;
+  } else if (e.type == SDL_KEYUP && g_pressed_meanwhile[vk]) {
+    ApplyToKeys(g_async_keys, {WM_KEYUP, vk, 0, 0});
+    g_pressed_meanwhile[vk] = false;
+    return true;
+  }
+  return false;
+}
+
 // The releases a modal loop took, as the window would have had them.
 void DeliverModalReleases() {
   Window* win = g_win.get();
@@ -626,7 +646,7 @@ void TranslateSdlEvent(const SDL_Event& e) {
   if (g_modal_sink) {
     g_modal_sink(&e);
     if (IsInputEvent(e.type)) {
-      NoteModalInput(e);
+      if (!NoteModalKey(e)) NoteModalInput(e);
       if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) SDL_free(e.drop.file);
       return;
     }
@@ -901,6 +921,7 @@ WindowId CreateMainWindow(const WindowDesc& desc) {
     else
       SDL_StopTextInput();
     SDL_ShowCursor(g_cursor_count >= 0 ? SDL_ENABLE : SDL_DISABLE);
+    ShowCurrentCursor();
     SDL_Keymod mod = SDL_GetModState();
     auto toggle = [](uint32_t vk, bool on) {
       g_sync_keys[vk] = static_cast<uint8_t>((g_sync_keys[vk] & 0x80) | (on ? 1 : 0));
@@ -933,6 +954,7 @@ void DestroyWindow(WindowId w) {
   if (!win) return;
   ReleaseClip();
   if (win->sdl) {
+    ReleaseSdlCursors();
     ReleaseMenuStrip();
     ShutdownGui();
   }
@@ -1786,6 +1808,7 @@ ModalEventSink SetModalEventSink(ModalEventSink sink) {
     // Alt let go inside a box or menu opens no menu afterwards.
     g_alt_alone = false;
     std::fill(std::begin(g_let_go_meanwhile), std::end(g_let_go_meanwhile), false);
+    std::fill(std::begin(g_pressed_meanwhile), std::end(g_pressed_meanwhile), false);
   } else if (!sink && old) {
     DeliverModalReleases();
   }

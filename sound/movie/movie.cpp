@@ -275,10 +275,14 @@ void DsMoviePlay(const std::string& path, int32_t x, int32_t y, int32_t width, i
   g_ds.window_movie = true;
   StartPictureTimer();
   DsHide();
+  // A message pumped here may stop every movie (a dropped script): then there
+  // is nothing left to start.
   PumpWithPauses();
+  if (g_ds.win.file != f) return;
   platform::MovieSetVolume(f, MovieDecibels(g_ds.next_volume));
   platform::MovieRun(f);
   PumpWithPauses();
+  if (g_ds.win.file != f) return;
   DsShow();
   g_ds.next_volume = 1000;
 }
@@ -295,6 +299,7 @@ void DsMovieRelease() {
   if (g_ds.window_movie) {
     DsHide();
     PumpWithPauses();
+    if (!g_ds.win.file) return;  // a message pumped here released it already
   }
   platform::MovieHalt(g_ds.win.file);
   platform::MovieClose(g_ds.win.file);
@@ -374,6 +379,7 @@ void MoviePlay(const std::string& path, int32_t x, int32_t y, int32_t width, int
   MciCreate(path, x, y, width, height);
   MciHide();
   PumpWithPauses();
+  if (!g_mci.exists) return;  // a message pumped here stopped the movies
   if (!MciOpen()) return;  // the window stays until the next stop
   MciSetVolume();
   platform::MovieRun(g_mci.win.file);

@@ -438,7 +438,11 @@ TEST_F(SystemWindow, ReleasesTakenByAModalLoopReachTheWindowAfterIt) {
   PushSystemKeyForTests(kCtrl, false);
   PushSystemButtonForTests(1, false, 25, 35);
   PushSystemKeyForTests(kA, true);  // pressed and let go inside: not the game's
+  EXPECT_TRUE(Take({WM_KEYDOWN}).empty());
+  EXPECT_LT(GetAsyncKeyState('A'), 0) << "held as it arrives";
   PushSystemKeyForTests(kA, false);
+  EXPECT_TRUE(Take({WM_KEYUP}).empty());
+  EXPECT_EQ(GetAsyncKeyState('A'), 0);
   PushSystemKeyForTests(kB, false);  // let go and pressed again: still down
   PushSystemKeyForTests(kB, true);
   EXPECT_TRUE(Take({WM_KEYUP, WM_KEYDOWN, WM_LBUTTONUP}).empty());

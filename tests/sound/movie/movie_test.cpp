@@ -329,6 +329,39 @@ TEST_F(Movies, ARectangleReachingTheEndsOfTheIntRangeIsPlacedHiddenAndDrawn) {
   }
 }
 
+// A message that stops every movie (as a dropped script does) comes while a
+// player pumps the messages around its start or its release.
+constexpr uint32_t kStopMoviesMessage = platform::WM_USER + 77;
+int StopMoviesOnMessage(WindowHandle, uint32_t msg, uintptr_t, intptr_t) {
+  if (msg != kStopMoviesMessage) return 0;
+  MovieStop();
+  SetHookResult(0);
+  return 1;
+}
+
+TEST_F(Movies, AStopThatComesWhileAPlayerPumpsTheMessagesLeavesNothingHalfDone) {
+  REQUIRE_FFMPEG();
+  AddWindowHook(StopMoviesOnMessage);
+  for (int method : {1, 2}) {
+    SCOPED_TRACE(method);
+    SetMovieMethod(method);
+    platform::PostMessage(win_, kStopMoviesMessage, 0, 0);
+    MoviePlay(Mpeg4().path, 0, 0, 320, 240);  // stopped while it starts
+    EXPECT_EQ(MovieIsPlaying(), 0);
+    EXPECT_FALSE(GetMciWindowState().exists);
+    EXPECT_FALSE(GetDsWindowState().exists);
+    MoviePlay(Mpeg4().path, 0, 0, 320, 240);
+    EXPECT_EQ(MovieIsPlaying(), 1);
+    platform::PostMessage(win_, kStopMoviesMessage, 0, 0);
+    MovieStop();  // stopped again while it is released
+    EXPECT_EQ(MovieIsPlaying(), 0);
+  }
+  DsMovieTexturePlay(Mpeg4().path, 1, 0, -1);
+  platform::PostMessage(win_, kStopMoviesMessage, 0, 0);
+  MovieStop();
+  EXPECT_EQ(MovieTextureFrame(), kNoPage);
+}
+
 TEST_F(Movies, TheFirstPlayerLoopsAndPlaysRangesTheSecondDoesNot) {
   REQUIRE_FFMPEG();
   const Clip& c = Mpeg4();
