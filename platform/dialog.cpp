@@ -343,7 +343,7 @@ std::vector<std::string> WrapLines(const std::string& utf8, float width) {
   return lines;
 }
 
-void DrawText(const ControlState& c, ImVec2 size, ImU32 colour, bool underline) {
+void DrawText(const ControlState& c, ImVec2 size, ImU32 colour) {
   ImVec2 origin = ImGui::GetCursorScreenPos();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->PushClipRect(origin, ImVec2(origin.x + size.x, origin.y + size.y), true);
@@ -352,7 +352,6 @@ void DrawText(const ControlState& c, ImVec2 size, ImU32 colour, bool underline) 
     ImVec2 t = ImGui::CalcTextSize(line.c_str());
     float x = c.desc.centered ? origin.x + (size.x - t.x) / 2 : origin.x;
     dl->AddText(ImVec2(x, y), colour, line.c_str());
-    if (underline && !line.empty()) dl->AddLine(ImVec2(x, y + t.y - 1), ImVec2(x + t.x, y + t.y - 1), colour);
     y += ImGui::GetTextLineHeight();
   }
   dl->PopClipRect();
@@ -393,10 +392,18 @@ void PlaceInputMethod() {
   SDL_SetTextInputRect(&r);
 }
 
+// The edit that takes the keyboard when the dialog opens.
+struct EditFocus {
+  bool pending = true;
+  int page = -1, id = -1;
+};
+
 struct Drawer {
   DialogState& top;
   const DialogHandler& handler;
   DrawCache& cache;
+  EditFocus& focus;
+  bool multiline_active = false;  // Enter is a line break there
 
   void Control(DialogState& owner, ControlState& c, int page, float ox, float oy) {
     const ControlDesc& d = c.desc;
@@ -410,10 +417,10 @@ struct Drawer {
       case ControlKind::Button:
         if (ImGui::Button(label.c_str(), size)) Press(top, handler, d.id, page);
         break;
-      case ControlKind::Static: DrawText(c, size, ImGui::GetColorU32(ImGuiCol_Text), false); break;
+      case ControlKind::Static: DrawText(c, size, ImGui::GetColorU32(ImGuiCol_Text)); break;
       case ControlKind::Link: {
         ImVec2 p = ImGui::GetCursorScreenPos();
-        DrawText(c, size, IM_COL32(0, 0, 255, 255), true);
+        DrawLinkLabel(c.text, size.x);
         ImGui::SetCursorScreenPos(p);
         if (!c.text.empty() && ImGui::InvisibleButton("##link", size)) Press(top, handler, d.id, page);
         break;
@@ -426,9 +433,23 @@ struct Drawer {
         std::vector<char> buf(c.max_bytes * 3 + 1, '\0');
         std::snprintf(buf.data(), buf.size(), "%s", text.c_str());
         ImGui::SetNextItemWidth(size.x);
-        bool changed = d.multiline ? ImGui::InputTextMultiline("##e", buf.data(), buf.size(), size)
-                                   : ImGui::InputText("##e", buf.data(), buf.size());
-        if (ImGui::IsItemActive()) PlaceInputMethod();
+        // The first edit has the keyboard when the dialog opens, its text
+        // selected (typing replaces it).
+        ImGuiInputTextFlags flags = 0;
+        if (focus.pending && c.enabled) {
+          ImGui::SetKeyboardFocusHere();
+          focus.pending = false;
+          focus.page = page;
+          focus.id = d.id;
+        }
+        if (focus.id == d.id && focus.page == page) flags |= ImGuiInputTextFlags_AutoSelectAll;
+        bool changed = d.multiline ? ImGui::InputTextMultiline("##e", buf.data(), buf.size(), size, flags)
+                                   : ImGui::InputText("##e", buf.data(), buf.size(), flags);
+        if (ImGui::IsItemActive()) {
+          PlaceInputMethod();
+          multiline_active = multiline_active || d.multiline;
+          if (focus.id == d.id && focus.page == page) focus.id = -1;  // selected once, as it took the keyboard
+        }
         if (changed) {
           owner.SetText(d.id, Utf8ToCp932(buf.data()));
           handler(top, DialogEvent{K::Command, d.id, 0, page});
@@ -565,7 +586,12 @@ struct Drawer {
   }
 };
 
-bool KeyPressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key)); }
+// Every press since the last frame counts, however quickly the key came up again.
+bool KeyPressed(SDL_Scancode key) {
+  for (const GuiInputEvent& e : GuiInputEvents())
+    if (e.type == GuiInputEvent::Key && e.code == int(key)) return true;
+  return false;
+}
 
 int RunInWindow(const DialogDesc& desc, const DialogHandler& handler, int timer_ms) {
   DialogState s(desc);
@@ -573,25 +599,31 @@ int RunInWindow(const DialogDesc& desc, const DialogHandler& handler, int timer_
   handler(s, DialogEvent{DialogEventKind::Init, 0, 0});
   DrawCache cache;
   uint32_t last_tick = TimeGetTime();
-  bool first = true;
+  bool first = true, focused = false;
+  EditFocus focus;
   bool shown = RunModalLoop([&]() {
     const ImGuiIO& io = ImGui::GetIO();
     const float title = ImGui::GetFrameHeight();
     ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, io.DisplaySize.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(float(desc.width), float(desc.height) + title), ImGuiCond_Always);
-    if (first) ImGui::SetNextWindowFocus();
+    // Modal: a click beside the dialog leaves the keyboard with it (a
+    // drop-down's list, a window of its own, may have it meanwhile).
+    if (first || (!focused && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))) ImGui::SetNextWindowFocus();
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                              ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
                              ImGuiWindowFlags_NoScrollWithMouse;
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::Begin((U(s.caption()) + "###dialog").c_str(), nullptr, flags);
     ImGui::PopStyleVar();
-    Drawer{s, handler, cache}.All(title);
+    focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows);
+    Drawer drawer{s, handler, cache, focus};
+    drawer.All(title);
     if (!s.ended() && ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
         ImGui::IsMouseClicked(ImGuiMouseButton_Right))
       handler(s, DialogEvent{DialogEventKind::RightClick, 0, 0});
-    if (!first && !s.ended() && KeyPressed(ImGuiKey_Escape)) PressCancel(s, handler);
-    if (!first && !s.ended() && !ImGui::IsAnyItemActive() && (KeyPressed(ImGuiKey_Enter) || KeyPressed(ImGuiKey_KeyPadEnter)))
+    if (!first && !s.ended() && KeyPressed(SDL_SCANCODE_ESCAPE)) PressCancel(s, handler);
+    if (!first && !s.ended() && !drawer.multiline_active &&
+        (KeyPressed(SDL_SCANCODE_RETURN) || KeyPressed(SDL_SCANCODE_KP_ENTER)))
       Press(s, handler, DefaultButton(s));
     ImGui::End();
     first = false;

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -30,6 +31,8 @@ struct Gui {
   bool have_draw_data = false;
   int depth = 0;
   std::vector<GuiInputEvent> events;  // since the last frame of a modal loop
+  bool pointer_known = false;          // where the last move left the pointer
+  ImVec2 pointer;
 };
 Gui g;
 
@@ -169,8 +172,11 @@ void DrawLinkLabel(std::string_view cp932, float width) {
   ImVec2 size = ImGui::CalcTextSize(utf8.c_str());
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(at, ImVec2(at.x + width, at.y + size.y), IM_COL32(240, 240, 240, 255));
-  dl->AddText(ImVec2(at.x + std::max(0.0f, (width - size.x) / 2), at.y), IM_COL32(0, 0, 255, 255),
-              utf8.c_str());
+  // The link font is the static's own with an underline.
+  const ImU32 blue = IM_COL32(0, 0, 255, 255);
+  float x = at.x + std::max(0.0f, (width - size.x) / 2);
+  dl->AddText(ImVec2(x, at.y), blue, utf8.c_str());
+  if (!utf8.empty()) dl->AddLine(ImVec2(x, at.y + size.y - 1), ImVec2(x + size.x, at.y + size.y - 1), blue);
   ImGui::Dummy(ImVec2(width, size.y));
 }
 
@@ -195,6 +201,9 @@ void FeedEvent(const void* event) {
       break;
     case SDL_MOUSEMOTION:
       g.events.push_back({GuiInputEvent::Move, 0, e.motion.x, e.motion.y});
+      break;
+    case SDL_WINDOWEVENT:
+      if (e.window.event == SDL_WINDOWEVENT_LEAVE) g.pointer_known = false;  // the backend's answer again
       break;
     default: break;
   }
@@ -328,6 +337,19 @@ void RequestGlyphs(std::string_view utf8) {
   }
 }
 
+// The pointer where the window's own moves and clicks put it: the backend
+// asks SDL, whose idea of it can lag behind (a global position cached until
+// the next raw motion, none while the window has no focus), and a click on
+// a tab is lost when its first frame sees the pointer somewhere else.
+void FollowPointer() {
+  for (const GuiInputEvent& e : g.events)
+    if (e.type != GuiInputEvent::Key) {
+      g.pointer = ImVec2(float(e.x), float(e.y));
+      g.pointer_known = true;
+    }
+  if (g.pointer_known) ImGui::GetIO().MousePos = g.pointer;
+}
+
 bool RunModalLoop(const std::function<bool()>& frame) {
   if (!CanShowInWindow()) return false;
   WindowId w = MainWindowId();
@@ -336,6 +358,10 @@ bool RunModalLoop(const std::function<bool()>& frame) {
 
   ModalEventSink old_sink = SetModalEventSink(FeedEvent);
   Overlay old_overlay = SetOverlay(DrawOverlay);
+  g.pointer_known = false;
+  // Keys released while no box was open never reached the context: held
+  // there, the Escape that closed one dialog would repeat into the next.
+  std::fill(std::begin(ImGui::GetIO().KeysDown), std::end(ImGui::GetIO().KeysDown), false);
   // The pointer must be there to answer, even where the game hides it.
   bool cursor_hidden = SDL_ShowCursor(SDL_QUERY) == SDL_DISABLE;
   if (cursor_hidden) SDL_ShowCursor(SDL_ENABLE);
@@ -348,6 +374,7 @@ bool RunModalLoop(const std::function<bool()>& frame) {
     if (!IsWindow(w) || !g.context) break;  // the window went away under the box
     if (g.atlas_dirty) BuildAtlas(renderer);
     ImGui_ImplSDL2_NewFrame();
+    FollowPointer();
     ImGui::NewFrame();
     open = frame();
     g.events.clear();

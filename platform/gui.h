@@ -40,8 +40,8 @@ void RequestGlyphs(std::string_view utf8);
 std::optional<BoxAnswer> ShowWindowBox(const BoxRequest& req);
 
 // The link label of the about and support dialogs, inside a dialog's frame:
-// the text (at most 2,047 bytes) in pure blue on the button face, opaque,
-// centred across width at the top of the control.
+// the text (at most 2,047 bytes) in pure blue and underlined on the button
+// face, opaque, centred across width at the top of the control.
 void DrawLinkLabel(std::string_view cp932, float width);
 
 // Called when the window goes away.

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/cursor.h"
 #include "platform/filedialog.h"
 #include "platform/gui.h"
 #include "platform/infowindow.h"
@@ -128,6 +129,7 @@ Overlay g_overlay = nullptr;
 // Keys and buttons the window saw go down and a modal loop saw let go: the
 // window gets their releases once the loop is over, so nothing stays down.
 bool g_let_go_meanwhile[256];
+bool g_pressed_meanwhile[256];  // went down while a modal loop had the input
 
 // Alt went down and no other key since: its release opens the menu.
 bool g_alt_alone = false;
@@ -593,6 +595,24 @@ void NoteModalInput(const SDL_Event& e) {
   g_let_go_meanwhile[vk] = up && (g_async_keys[vk] & 0x80) != 0;
 }
 
+// A key pressed while a modal loop has the input counts as held as it
+// arrives (a command chosen with Ctrl held can tell), and is let go again
+// with nothing for the window: true for such a release.
+bool NoteModalKey(const SDL_Event& e) {
+  if (e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) return false;
+  uint32_t vk = VirtualKeyFromScancode(e.key.keysym.scancode, (e.key.keysym.mod & KMOD_NUM) != 0);
+  if (vk == 0 || vk >= 256) return false;
+  if (e.type == SDL_KEYDOWN && !(g_async_keys[vk] & 0x80)) {
+    ApplyToKeys(g_async_keys, {WM_KEYDOWN, vk, 0, 0});
+    g_pressed_meanwhile[vk] = true;
+  } else if (e.type == SDL_KEYUP && g_pressed_meanwhile[vk]) {
+    ApplyToKeys(g_async_keys, {WM_KEYUP, vk, 0, 0});
+    g_pressed_meanwhile[vk] = false;
+    return true;
+  }
+  return false;
+}
+
 // The releases a modal loop took, as the window would have had them.
 void DeliverModalReleases() {
   Window* win = g_win.get();
@@ -626,7 +646,7 @@ void TranslateSdlEvent(const SDL_Event& e) {
   if (g_modal_sink) {
     g_modal_sink(&e);
     if (IsInputEvent(e.type)) {
-      NoteModalInput(e);
+      if (!NoteModalKey(e)) NoteModalInput(e);
       if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) SDL_free(e.drop.file);
       return;
     }
@@ -901,6 +921,7 @@ WindowId CreateMainWindow(const WindowDesc& desc) {
     else
       SDL_StopTextInput();
     SDL_ShowCursor(g_cursor_count >= 0 ? SDL_ENABLE : SDL_DISABLE);
+    ShowCurrentCursor();
     SDL_Keymod mod = SDL_GetModState();
     auto toggle = [](uint32_t vk, bool on) {
       g_sync_keys[vk] = static_cast<uint8_t>((g_sync_keys[vk] & 0x80) | (on ? 1 : 0));
@@ -933,6 +954,7 @@ void DestroyWindow(WindowId w) {
   if (!win) return;
   ReleaseClip();
   if (win->sdl) {
+    ReleaseSdlCursors();
     ReleaseMenuStrip();
     ShutdownGui();
   }
@@ -1210,9 +1232,10 @@ void WaitMessage(uint32_t timeout_ms) {
   uint32_t now = TimeGetTime();
   uint32_t wait = timeout_ms;
   // The debugger's requests come on its link, which wakes nothing here:
-  // while it is open the wait looks again every millisecond, so a request
-  // is answered as quickly as the loop ever did.
-  if (IpcIsConnected()) wait = std::min(wait, 1u);
+  // while it is open the game's wait looks again every millisecond, so a
+  // request is answered as quickly as the loop ever did. A box or menu does
+  // not serve the link, and keeps its own pace.
+  if (IpcIsConnected() && !g_modal_sink) wait = std::min(wait, 1u);
   for (const Timer& t : g_timers) wait = std::min(wait, Due(now, t.due) ? 0u : t.due - now);
   if (g_script_next < g_script.size()) {
     uint32_t at = g_script_base + g_script[g_script_next].at;
@@ -1282,7 +1305,9 @@ intptr_t DefaultWindowProc(WindowId w, uint32_t msg, uintptr_t wparam, intptr_t 
     case WM_SYSCOMMAND:
       switch (wparam & 0xFFF0) {
         case SC_CLOSE: SendMessage(w, WM_CLOSE, 0, 0); break;
-        case SC_KEYMENU: TrackWindowMenu(w, 0, MenuEntry::Keyboard); break;
+        case SC_KEYMENU:
+          TrackWindowMenu(w, 0, MenuEntry::Keyboard, -1, 0, static_cast<char>(lparam & 0xFF));
+          break;
         case SC_MOUSEMENU:
           TrackWindowMenu(w, 0, MenuEntry::Mouse, LparamX(lparam), LparamY(lparam));
           break;
@@ -1295,8 +1320,15 @@ intptr_t DefaultWindowProc(WindowId w, uint32_t msg, uintptr_t wparam, intptr_t 
       } else {
         g_alt_alone = false;
       }
-      if (wparam == VK_F4 && (static_cast<uint32_t>(lparam) & (1u << 29)))
-        SendMessage(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+      if (static_cast<uint32_t>(lparam) & (1u << 29)) {
+        if (wparam == VK_F4) {
+          SendMessage(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+        } else if (((wparam >= 'A' && wparam <= 'Z') || (wparam >= '0' && wparam <= '9')) &&
+                   MenuBarHasMnemonic(GetWindowMenu(w), static_cast<char>(wparam))) {
+          // Alt and a bar entry's letter open that entry, the letter in lparam.
+          SendMessage(w, WM_SYSCOMMAND, SC_KEYMENU, static_cast<intptr_t>(std::tolower(int(wparam))));
+        }
+      }
       return 0;
     case WM_SYSKEYUP:
       if ((wparam == VK_MENU && g_alt_alone) || wparam == VK_F10) {
@@ -1776,6 +1808,7 @@ ModalEventSink SetModalEventSink(ModalEventSink sink) {
     // Alt let go inside a box or menu opens no menu afterwards.
     g_alt_alone = false;
     std::fill(std::begin(g_let_go_meanwhile), std::end(g_let_go_meanwhile), false);
+    std::fill(std::begin(g_pressed_meanwhile), std::end(g_pressed_meanwhile), false);
   } else if (!sink && old) {
     DeliverModalReleases();
   }

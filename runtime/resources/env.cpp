@@ -132,13 +132,14 @@ void FreeEnvList() {
 void SetEnvValue(const char* key, const std::string& value) { Overrides()[key] = value; }
 void ClearEnvValues() { Overrides().clear(); }
 
-int TextToInt(const char* s) {
-  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+int TextToInt(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
   bool neg = false;
-  if (*s == '+' || *s == '-') neg = *s++ == '-';
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
   long long v = 0;
-  for (; *s >= '0' && *s <= '9'; ++s) {
-    v = v * 10 + (*s - '0');
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    v = v * 10 + (s[i] - '0');
     if (v > 1LL + INT_MAX) v = 1LL + INT_MAX;  // saturate; the clamp below decides
   }
   if (neg) v = -v;
@@ -149,7 +150,7 @@ int TextToInt(const char* s) {
 
 int GetEnvInt(const char* key, int def) {
   const std::string* v = Find(key);
-  return v ? TextToInt(v->c_str()) : def;
+  return v ? TextToInt(*v) : def;
 }
 
 std::string GetEnvString(const char* key, const char* def) {

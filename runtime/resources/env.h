@@ -28,6 +28,7 @@ char* GetEnvString(const char* key, char* buffer, int length, const char* def);
 void SetEnvValue(const char* key, const std::string& value);
 void ClearEnvValues();
 
-// The text-to-integer rule of settings (leading blanks, sign and digits; 0
-// when there are none; clamped to int).
-int TextToInt(const char* s);
+// The runtime library's text-to-integer rule (leading blanks, sign and
+// digits; 0 when there are none; clamped to int, as strtol does), for
+// settings and for numbers that scripts read from text.
+int TextToInt(std::string_view s);

@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "runtime/debug/error.h"
+#include "runtime/resources/env.h"
 #include "runtime/resources/filelookup.h"
 #include "runtime/resources/sjis_literal.h"
 #include "runtime/vm/builtin_args.h"
@@ -156,18 +157,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// Leading blanks, an optional sign, digits; wraps in 32 bits like the C
-// library's accumulation.
-int32_t ParseDecimal(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  uint32_t v = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) v = v * 10u + uint32_t(s[i] - '0');
-  return int32_t(neg ? 0u - v : v);
-}
-
 // The next comma field, comment cut and trimmed; false at the end of the
 // file. Quotes do not protect commas: a field ends at the first one.
 bool NextField(TextFile& f, std::string* field) {
@@ -281,7 +270,7 @@ int file_read(int argc) {
   TextFile* f = a.File(true);
   std::string field;
   if (!f || !NextField(*f, &field)) return ResultInt(0);
-  return ResultInt(ParseDecimal(field));
+  return ResultInt(TextToInt(field));
 }
 
 int file_read_s(int argc) {

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "runtime/debug/error.h"
+#include "runtime/resources/env.h"
 #include "runtime/resources/hash.h"
 #include "runtime/resources/random.h"
 #include "runtime/resources/sjis_literal.h"
@@ -122,18 +123,6 @@ bool WildMatch(std::string_view a_in, std::string_view b_in) {
     --rb;
   }
   return i >= a.size() && j >= b.size();
-}
-
-// Leading blanks, an optional sign, then digits; wraps in 32 bits like the
-// C library's accumulation.
-int32_t ParseDecimal(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  uint32_t v = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) v = v * 10u + uint32_t(s[i] - '0');
-  return int32_t(neg ? 0u - v : v);
 }
 
 std::string_view SplitField(std::string_view s, int32_t n) {
@@ -345,7 +334,7 @@ int itoa_s(int argc) {
 int atoi(int argc) {
   Args a{"atoi", argc};
   std::string_view s = a.Str(0);
-  return ResultInt(a.bad ? 0 : ParseDecimal(s));
+  return ResultInt(a.bad ? 0 : TextToInt(s));
 }
 
 int strlwr_s(int argc) {

@@ -158,10 +158,15 @@ TEST_F(HeadlessWindow, WaitMessageLooksAtTheDebuggerLinkEveryMillisecond) {
   ASSERT_EQ(IpcConnect(std::to_string(fds[0]), &why), IpcOpen::Connected) << why;
   WaitMessage(500);
   EXPECT_EQ(TimeGetTime(), 1001u);
+  // A box's own loop does not serve the link and keeps its pace.
+  SetModalEventSink([](const void*) {});
+  WaitMessage(16);
+  EXPECT_EQ(TimeGetTime(), 1017u);
+  SetModalEventSink(nullptr);
   IpcDisconnect();
   close(fds[1]);
   WaitMessage(500);
-  EXPECT_EQ(TimeGetTime(), 1501u);
+  EXPECT_EQ(TimeGetTime(), 1517u);
 }
 
 TEST(MessagePacking, MouseAndWheelWords) {
@@ -433,7 +438,11 @@ TEST_F(SystemWindow, ReleasesTakenByAModalLoopReachTheWindowAfterIt) {
   PushSystemKeyForTests(kCtrl, false);
   PushSystemButtonForTests(1, false, 25, 35);
   PushSystemKeyForTests(kA, true);  // pressed and let go inside: not the game's
+  EXPECT_TRUE(Take({WM_KEYDOWN}).empty());
+  EXPECT_LT(GetAsyncKeyState('A'), 0) << "held as it arrives";
   PushSystemKeyForTests(kA, false);
+  EXPECT_TRUE(Take({WM_KEYUP}).empty());
+  EXPECT_EQ(GetAsyncKeyState('A'), 0);
   PushSystemKeyForTests(kB, false);  // let go and pressed again: still down
   PushSystemKeyForTests(kB, true);
   EXPECT_TRUE(Take({WM_KEYUP, WM_KEYDOWN, WM_LBUTTONUP}).empty());

@@ -130,6 +130,13 @@ TEST_F(TextFiles, LineReadersSkipCommentsAndShareThePendingText) {
   }
 }
 
+TEST_F(TextFiles, NumbersPastTheIntRangeStopAtItsLimits) {
+  SetBaseFolder(dir_.str());
+  fixtures::WriteText(dir_ / "data.txt", "99999999999, -2147483649, 4294967297, -12x\r\n");
+  EXPECT_EQ(Read({"file_read", "file_read", "file_read", "file_read"}),
+            (std::vector<std::string>{"2147483647", "-2147483648", "2147483647", "-12"}));
+}
+
 bool BoxWith(std::string_view part) {
   for (const std::string& t : BoxTexts())
     if (t.find(part) != std::string::npos) return true;

@@ -94,6 +94,10 @@ TEST_F(Library, ShiftJisStrings) {
       {"atoi", {S("  12ab")}, 12},
       {"atoi", {S("-7")}, -7},
       {"atoi", {S("x1")}, 0},
+      // Past the range the conversion stops at the nearest limit, as strtol does.
+      {"atoi", {S("99999999999")}, INT_MAX},
+      {"atoi", {S("-2147483649")}, INT_MIN},
+      {"atoi", {S("4294967297")}, INT_MAX},
       {"strlwr$", {S("ABCア")}, "abcア"},
       {"strupr$", {S("abヂ")}, "ABヂ"},
       {"strstr", {S("ソフトabc"), S("BC")}, 4},
