@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/gui.h"
 #include "platform/ipc.h"
 #include "platform/ui.h"
 
@@ -16,9 +17,11 @@ namespace platform {
 namespace {
 
 std::vector<Message> g_seen;
+void (*g_on_timer)() = nullptr;  // what a test does at each WM_TIMER
 
 intptr_t Record(WindowId w, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
   g_seen.push_back({msg, wparam, lparam, w});
+  if (msg == WM_TIMER && g_on_timer) g_on_timer();
   return DefaultWindowProc(w, msg, wparam, lparam);
 }
 
@@ -456,6 +459,35 @@ TEST_F(SystemWindow, ReleasesTakenByAModalLoopReachTheWindowAfterIt) {
   EXPECT_EQ(GetKeyState(VK_CONTROL), 0);
   EXPECT_EQ(GetKeyState(VK_LBUTTON), 0);
   EXPECT_LT(GetKeyState('B'), 0);
+}
+
+// A box closed by the press of Return leaves the release to the game; the
+// next box (the same Retry/Cancel box coming back) must wait for its own
+// answer, not take the key for held and answer itself over and over.
+TEST_F(SystemWindow, AKeyThatClosedABoxDoesNotAnswerTheNextOne) {
+  constexpr int kReturn = 40;
+  ShowWindow(win_, true);
+  ASSERT_TRUE(CanShowInWindow());
+  int frames = 0;
+  PushSystemKeyForTests(kReturn, true);
+  ASSERT_TRUE(RunModalLoop([&] { return ++frames < 3; }));
+  PushSystemKeyForTests(kReturn, false);
+  for (Message m; PeekMessage(m);) DispatchMessage(m);
+
+  // Escape, pressed a second later, is the only answer the box gets.
+  UseFakeClock(false);
+  g_on_timer = [] { PushSystemKeyForTests(41, true); };
+  SetWindowTimer(win_, 7, 1000);
+  BoxRequest box;
+  box.caption = "test";
+  box.text = "retry?";
+  box.buttons = BoxButtons::RetryCancel;
+  box.icon = BoxIcon::Error;
+  EXPECT_EQ(ShowMessageBox(box), BoxAnswer::Cancel);
+  KillWindowTimer(win_, 7);
+  g_on_timer = nullptr;
+  PushSystemKeyForTests(41, false);
+  for (Message m; PeekMessage(m);) DispatchMessage(m);
 }
 
 }  // namespace
