@@ -392,6 +392,13 @@ void PlaceInputMethod() {
   SDL_SetTextInputRect(&r);
 }
 
+// Every press since the last frame counts, however quickly the key came up again.
+bool KeyPressed(SDL_Scancode key) {
+  for (const GuiInputEvent& e : GuiInputEvents())
+    if (e.type == GuiInputEvent::Key && e.code == int(key)) return true;
+  return false;
+}
+
 // The edit that takes the keyboard when the dialog opens.
 struct EditFocus {
   bool pending = true;
@@ -488,6 +495,8 @@ struct Drawer {
             }
             ImGui::PopID();
           }
+          // Escape closes the open list, however quickly the key came up again.
+          if (KeyPressed(SDL_SCANCODE_ESCAPE)) ImGui::CloseCurrentPopup();
           ImGui::EndCombo();
         }
         break;
@@ -585,13 +594,6 @@ struct Drawer {
     }
   }
 };
-
-// Every press since the last frame counts, however quickly the key came up again.
-bool KeyPressed(SDL_Scancode key) {
-  for (const GuiInputEvent& e : GuiInputEvents())
-    if (e.type == GuiInputEvent::Key && e.code == int(key)) return true;
-  return false;
-}
 
 int RunInWindow(const DialogDesc& desc, const DialogHandler& handler, int timer_ms) {
   DialogState s(desc);
