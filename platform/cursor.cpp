@@ -117,7 +117,10 @@ void Scale(CursorImage& img, int size) {
 
 // ---- showing -----------------------------------------------------------------------
 
+// A cursor made before the window's video was up gets its SDL cursor when
+// it is first shown.
 struct Made {
+  CursorImage image;
   SDL_Cursor* sdl = nullptr;
 };
 std::map<CursorId, Made> g_cursors;
@@ -126,6 +129,24 @@ CursorId g_current = kArrowCursor;
 CursorId g_blank = 0;
 
 bool Real() { return !IsHeadless() && SDL_WasInit(SDL_INIT_VIDEO) != 0; }
+
+SDL_Cursor* SdlCursor(Made& m) {
+  if (!m.sdl && Real()) {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(m.image.pixels.data(), m.image.width, m.image.height, 32,
+                                                        m.image.width * 4, SDL_PIXELFORMAT_ARGB8888);
+    if (!s) return nullptr;
+    m.sdl = SDL_CreateColorCursor(s, m.image.hot_x, m.image.hot_y);
+    SDL_FreeSurface(s);
+  }
+  return m.sdl;
+}
+
+void Show() {
+  if (!Real()) return;
+  auto it = g_cursors.find(g_current);
+  SDL_Cursor* c = it == g_cursors.end() ? nullptr : SdlCursor(it->second);
+  SDL_SetCursor(c ? c : SDL_GetDefaultCursor());
+}
 
 }  // namespace
 
@@ -158,16 +179,10 @@ CursorId CreateCursor(const CursorImage& image) {
   if (image.width <= 0 || image.height <= 0 || image.pixels.size() != size_t(image.width) * image.height)
     return kArrowCursor;
   Made m;
-  if (Real()) {
-    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(image.pixels.data()), image.width,
-                                                        image.height, 32, image.width * 4, SDL_PIXELFORMAT_ARGB8888);
-    if (!s) return kArrowCursor;
-    m.sdl = SDL_CreateColorCursor(s, image.hot_x, image.hot_y);
-    SDL_FreeSurface(s);
-    if (!m.sdl) return kArrowCursor;
-  }
+  m.image = image;
+  if (Real() && !SdlCursor(m)) return kArrowCursor;
   const CursorId id = g_next++;
-  g_cursors[id] = m;
+  g_cursors[id] = std::move(m);
   return id;
 }
 
@@ -183,10 +198,20 @@ CursorId BlankCursor() {
 
 CursorId SetCursor(CursorId cursor) {
   const CursorId previous = g_current;
-  auto it = g_cursors.find(cursor);
-  g_current = it == g_cursors.end() ? kArrowCursor : cursor;
-  if (Real()) SDL_SetCursor(it != g_cursors.end() && it->second.sdl ? it->second.sdl : SDL_GetDefaultCursor());
+  g_current = g_cursors.count(cursor) ? cursor : kArrowCursor;
+  Show();
   return previous;
+}
+
+void ShowCurrentCursor() { Show(); }
+
+void ReleaseSdlCursors() {
+  if (!Real()) return;
+  SDL_SetCursor(SDL_GetDefaultCursor());
+  for (auto& [id, m] : g_cursors) {
+    if (m.sdl) SDL_FreeCursor(m.sdl);
+    m.sdl = nullptr;
+  }
 }
 
 CursorId GetCursor() { return g_current; }
@@ -194,7 +219,7 @@ CursorId GetCursor() { return g_current; }
 void ResetCursorsForTests() {
   if (Real()) SDL_SetCursor(SDL_GetDefaultCursor());
   for (auto& [id, m] : g_cursors)
-    if (m.sdl) SDL_FreeCursor(m.sdl);
+    if (m.sdl && Real()) SDL_FreeCursor(m.sdl);
   g_cursors.clear();
   g_current = kArrowCursor;
   g_blank = 0;

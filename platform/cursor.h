@@ -33,6 +33,12 @@ CursorId CreateCursor(const CursorImage& image);
 // that names no cursor shows the arrow.
 CursorId SetCursor(CursorId cursor);
 CursorId GetCursor();
+// Shows the current cursor again; the window calls it once its video is up,
+// for a cursor chosen before.
+void ShowCurrentCursor();
+// The window calls it before its video goes: the cursors keep their images
+// and are made again for a later window.
+void ReleaseSdlCursors();
 
 // Tests: the arrow shown, every made cursor forgotten.
 void ResetCursorsForTests();

@@ -203,6 +203,12 @@ void MenuTracker::Start(int bar_title, bool drop) {
   if (drop && !done) Drop(title, false);
 }
 
+void MenuTracker::StartByMnemonic(char c) {
+  Start(0, false);
+  Char(c);
+  if (!dropped) done = true;
+}
+
 void MenuTracker::Drop(int bar_title, bool highlight_first) {
   title = bar_title;
   rows.clear();
@@ -580,11 +586,12 @@ void MenuMouse(MenuTracker& t, const GuiInputEvent& e, const std::vector<Box>& b
   }
 }
 
-uint32_t RealLoop(MenuId menu, int title, MenuEntry how, ImVec2 press) {
+uint32_t RealLoop(MenuId menu, int title, MenuEntry how, ImVec2 press, char mnemonic) {
   MenuTracker t;
   t.bar = GetMenuItems(menu);
   RequestMenuGlyphs(t.bar);
-  t.Start(title, false);
+  if (mnemonic && how == MenuEntry::Keyboard) t.StartByMnemonic(mnemonic);
+  else t.Start(title, false);
   bool first = true;
   auto frame = [&]() -> bool {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
@@ -619,7 +626,7 @@ uint32_t RealLoop(MenuId menu, int title, MenuEntry how, ImVec2 press) {
 
 }  // namespace
 
-void TrackWindowMenu(WindowId w, int title, MenuEntry how, int mouse_x, int mouse_y) {
+void TrackWindowMenu(WindowId w, int title, MenuEntry how, int mouse_x, int mouse_y, char mnemonic) {
   MenuId menu = GetWindowMenu(w);
   if (!IsMenu(menu) || g_in_loop) return;
   g_in_loop = true;
@@ -627,7 +634,7 @@ void TrackWindowMenu(WindowId w, int title, MenuEntry how, int mouse_x, int mous
   SendMessage(w, WM_INITMENU, uintptr_t(menu), 0);
   SendMenuSelect(w, menu, true);
   uint32_t chosen = 0;
-  if (IsWindow(w)) chosen = CanShowInWindow() ? RealLoop(menu, title, how, ImVec2(float(mouse_x), float(mouse_y))) : HeadlessChoice(menu);
+  if (IsWindow(w)) chosen = CanShowInWindow() ? RealLoop(menu, title, how, ImVec2(float(mouse_x), float(mouse_y)), mnemonic) : HeadlessChoice(menu);
   g_in_loop = false;
   if (!IsWindow(w)) return;
   SendMenuSelect(w, menu, false);
@@ -636,6 +643,15 @@ void TrackWindowMenu(WindowId w, int title, MenuEntry how, int mouse_x, int mous
 }
 
 bool IsMenuLoopRunning() { return g_in_loop; }
+
+bool MenuBarHasMnemonic(MenuId menu, char c) {
+  std::vector<MenuItemDesc>* items = Items(menu);
+  if (!items || c == 0) return false;
+  c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const MenuItemDesc& it : *items)
+    if (MenuMnemonic(it.text) == c) return true;
+  return false;
+}
 
 // ---- the static strip ---------------------------------------------------------------
 

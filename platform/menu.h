@@ -74,8 +74,13 @@ void DrawMenuBar(WindowId window);
 // The menu loop; returns when it closes. From the keyboard the bar's entry
 // `title` is highlighted first; from a press on the strip at (mouse_x,
 // mouse_y) the entry there drops down (or, a command on the bar, is chosen).
+// Alt with a bar entry's mnemonic letter (`mnemonic`, from the keyboard)
+// drops that entry at once, or chooses it when it is a command.
 enum class MenuEntry { Keyboard, Mouse };
-void TrackWindowMenu(WindowId window, int title, MenuEntry how, int mouse_x = -1, int mouse_y = 0);
+void TrackWindowMenu(WindowId window, int title, MenuEntry how, int mouse_x = -1, int mouse_y = 0,
+                     char mnemonic = 0);
+// A bar entry of the menu has this mnemonic (compared in upper case).
+bool MenuBarHasMnemonic(MenuId menu, char c);
 bool IsMenuLoopRunning();
 
 // ---- keyboard rules of an open menu (pure; the real loop feeds it) ---------------
@@ -91,6 +96,9 @@ struct MenuTracker {
   bool done = false;
 
   void Start(int bar_title, bool drop);
+  // Opened by Alt and a letter: the bar entry of that mnemonic drops (or is
+  // chosen); without one the menu closes at once.
+  void StartByMnemonic(char c);
   void Key(MenuKey k);
   // A typed character: the mnemonic of a bar entry or of an item of the
   // innermost open popup.

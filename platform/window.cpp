@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/cursor.h"
 #include "platform/filedialog.h"
 #include "platform/gui.h"
 #include "platform/infowindow.h"
@@ -920,6 +921,7 @@ WindowId CreateMainWindow(const WindowDesc& desc) {
     else
       SDL_StopTextInput();
     SDL_ShowCursor(g_cursor_count >= 0 ? SDL_ENABLE : SDL_DISABLE);
+    ShowCurrentCursor();
     SDL_Keymod mod = SDL_GetModState();
     auto toggle = [](uint32_t vk, bool on) {
       g_sync_keys[vk] = static_cast<uint8_t>((g_sync_keys[vk] & 0x80) | (on ? 1 : 0));
@@ -952,6 +954,7 @@ void DestroyWindow(WindowId w) {
   if (!win) return;
   ReleaseClip();
   if (win->sdl) {
+    ReleaseSdlCursors();
     ReleaseMenuStrip();
     ShutdownGui();
   }
@@ -1229,9 +1232,10 @@ void WaitMessage(uint32_t timeout_ms) {
   uint32_t now = TimeGetTime();
   uint32_t wait = timeout_ms;
   // The debugger's requests come on its link, which wakes nothing here:
-  // while it is open the wait looks again every millisecond, so a request
-  // is answered as quickly as the loop ever did.
-  if (IpcIsConnected()) wait = std::min(wait, 1u);
+  // while it is open the game's wait looks again every millisecond, so a
+  // request is answered as quickly as the loop ever did. A box or menu does
+  // not serve the link, and keeps its own pace.
+  if (IpcIsConnected() && !g_modal_sink) wait = std::min(wait, 1u);
   for (const Timer& t : g_timers) wait = std::min(wait, Due(now, t.due) ? 0u : t.due - now);
   if (g_script_next < g_script.size()) {
     uint32_t at = g_script_base + g_script[g_script_next].at;
@@ -1301,7 +1305,9 @@ intptr_t DefaultWindowProc(WindowId w, uint32_t msg, uintptr_t wparam, intptr_t 
     case WM_SYSCOMMAND:
       switch (wparam & 0xFFF0) {
         case SC_CLOSE: SendMessage(w, WM_CLOSE, 0, 0); break;
-        case SC_KEYMENU: TrackWindowMenu(w, 0, MenuEntry::Keyboard); break;
+        case SC_KEYMENU:
+          TrackWindowMenu(w, 0, MenuEntry::Keyboard, -1, 0, static_cast<char>(lparam & 0xFF));
+          break;
         case SC_MOUSEMENU:
           TrackWindowMenu(w, 0, MenuEntry::Mouse, LparamX(lparam), LparamY(lparam));
           break;
@@ -1314,8 +1320,15 @@ intptr_t DefaultWindowProc(WindowId w, uint32_t msg, uintptr_t wparam, intptr_t 
       } else {
         g_alt_alone = false;
       }
-      if (wparam == VK_F4 && (static_cast<uint32_t>(lparam) & (1u << 29)))
-        SendMessage(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+      if (static_cast<uint32_t>(lparam) & (1u << 29)) {
+        if (wparam == VK_F4) {
+          SendMessage(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+        } else if (((wparam >= 'A' && wparam <= 'Z') || (wparam >= '0' && wparam <= '9')) &&
+                   MenuBarHasMnemonic(GetWindowMenu(w), static_cast<char>(wparam))) {
+          // Alt and a bar entry's letter open that entry, the letter in lparam.
+          SendMessage(w, WM_SYSCOMMAND, SC_KEYMENU, static_cast<intptr_t>(std::tolower(int(wparam))));
+        }
+      }
       return 0;
     case WM_SYSKEYUP:
       if ((wparam == VK_MENU && g_alt_alone) || wparam == VK_F10) {

@@ -198,7 +198,9 @@ int SetAlphaPage(PageId page, PageId alpha, int owned) {
     if (a->width != p->width || a->height != p->height) return kAlphaSizeMismatch;
   }
   PageId old = p->alpha;
-  bool release_old = p->owns_alpha && old != kNoPage && old != alpha;
+  // A sprite that shows the owned page keeps it (page_release refuses such a
+  // page too).
+  bool release_old = p->owns_alpha && old != kNoPage && old != alpha && !IsPageInUse(old);
   p->alpha = alpha;
   p->owns_alpha = alpha != kNoPage && owned ? 1 : 0;
   if (release_old) ReleasePage(old, 0);

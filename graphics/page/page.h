@@ -109,7 +109,8 @@ enum : int {
   kAlphaSelf = 5,         // a page cannot be its own alpha page
 };
 // Attaches alpha (kNoPage detaches). An owned alpha page that is being
-// replaced is released without force; attaching the page it already owns
+// replaced is released without force unless a sprite uses it; attaching the
+// page it already owns
 // keeps it, owned as `owned` says. Returns one of the codes above, and
 // changes nothing unless it returns kAlphaAttached.
 int SetAlphaPage(PageId page, PageId alpha, int owned);

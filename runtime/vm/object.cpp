@@ -60,6 +60,31 @@ const CodeRange* RangeFor(uint32_t a) {
   return g_last;
 }
 
+// One instruction of the code: its opcode, where its operands start and
+// where it ends.
+struct Decoded {
+  uint16_t op;
+  uint32_t at, end;
+  OperandShape sh;
+};
+
+// Decodes the instruction at pc; false when it is cut short by the end.
+bool DecodeAt(const uint8_t* code, uint32_t size, uint32_t pc, Decoded* d) {
+  if (size - pc < 2) return false;
+  d->op = uint16_t(code[pc] | code[pc + 1] << 8);
+  d->at = pc + 2;
+  d->sh = ShapeOfInstruction(d->op);
+  if (uint64_t(d->at) + uint32_t(d->sh.fixed) > size) return false;
+  d->end = d->at + uint32_t(d->sh.fixed);
+  if (d->sh.counted) {
+    uint32_t n = uint32_t(code[d->at] | code[d->at + 1] << 8);
+    uint64_t total = uint64_t(d->end) + uint64_t(n) * uint32_t(d->sh.entry_bytes);
+    if (total > size) return false;
+    d->end = uint32_t(total);
+  }
+  return true;
+}
+
 // Walks the code once: every operand inside the code, every jump target on
 // an instruction, call caches cleared (a file's own values are not trusted).
 // A reason names the file offset (the code starts at `file_at`).
@@ -77,26 +102,15 @@ bool VerifyCode(std::vector<uint8_t>& code, uint32_t size, const ScriptObject& o
   uint32_t pc = 0;
   while (pc < size) {
     starts[pc] = true;
-    if (size - pc < 2) return fail(pc, "opcode cut short at the end of the code");
-    uint16_t op = uint16_t(code[pc] | code[pc + 1] << 8);
-    uint32_t at = pc + 2;
-    OperandShape sh = ShapeOfInstruction(op);
-    if (uint64_t(at) + uint32_t(sh.fixed) > size) return fail(pc, "operands run past the end of the code");
-    uint32_t end = at + uint32_t(sh.fixed);
-    if (sh.counted) {
-      uint32_t n = uint32_t(code[at] | code[at + 1] << 8);
-      uint64_t total = uint64_t(end) + uint64_t(n) * uint32_t(sh.entry_bytes);
-      if (total > size) return fail(pc, "operands run past the end of the code");
-      if (op == kOpJumpTable)
-        for (uint32_t k = 0; k < n; ++k) {
-          uint32_t e = end + k * 4;
-          targets.push_back({pc, e + 4 + ReadU32(&code[e])});
-        }
-      end = uint32_t(total);
-    }
-    if (sh.jump_at >= 0) targets.push_back({pc, end + ReadU32(&code[at + uint32_t(sh.jump_at)])});
-    if (sh.cache_at >= 0) std::memset(&code[at + uint32_t(sh.cache_at)], 0, 4);
-    pc = end;
+    Decoded d;
+    if (!DecodeAt(code.data(), size, pc, &d))
+      return fail(pc, size - pc < 2 ? "opcode cut short at the end of the code"
+                                    : "operands run past the end of the code");
+    if (d.op == kOpJumpTable)
+      for (uint32_t e = d.at + 2; e < d.end; e += 4) targets.push_back({pc, e + 4 + ReadU32(&code[e])});
+    if (d.sh.jump_at >= 0) targets.push_back({pc, d.end + ReadU32(&code[d.at + uint32_t(d.sh.jump_at)])});
+    if (d.sh.cache_at >= 0) std::memset(&code[d.at + uint32_t(d.sh.cache_at)], 0, 4);
+    pc = d.end;
   }
   auto on_instruction = [&](uint32_t t) { return t < size && starts[t]; };
   for (const Target& t : targets)
@@ -108,6 +122,24 @@ bool VerifyCode(std::vector<uint8_t>& code, uint32_t size, const ScriptObject& o
   if (o.entry >= 0 && !on_instruction(uint32_t(o.entry)))
     return fail(uint32_t(o.entry), "the entry does not start on an instruction");
   return true;
+}
+
+// Call sites keep the address they found. When a reload replaces a script's
+// code, the sites that point into the old code look their function up again,
+// so every later call runs the new code; frames already inside the old code
+// finish there.
+void ForgetCallsInto(uint32_t base, uint32_t end) {
+  for (CodeRange& r : g_ranges) {
+    uint8_t* code = r.bytes->data();
+    uint32_t size = r.code_end - r.base;
+    Decoded d;
+    for (uint32_t pc = 0; pc < size && DecodeAt(code, size, pc, &d); pc = d.end) {
+      if (d.sh.cache_at < 0) continue;
+      uint8_t* cache = code + d.at + uint32_t(d.sh.cache_at);
+      uint32_t target = ReadU32(cache);
+      if (target >= base && target < end) std::memset(cache, 0, 4);
+    }
+  }
 }
 
 }  // namespace
@@ -237,6 +269,9 @@ ScriptObject* ReadObjectFile(std::string_view sjis_name) {
   }
   ObjectSource src = g_source ? *g_source : DefaultObjectSource();
   ScriptObject* obj = FindLoaded(name);
+  // A loaded script is reused while the lookup reports the time it was read
+  // at: 0 for an archive member, and 0 again once its archive is released.
+  if (obj && src.time(name) == obj->file_time) return obj;
   bool in_list = obj != nullptr;
   for (;;) {
     bool found = src.exists(name);
@@ -259,12 +294,18 @@ ScriptObject* ReadObjectFile(std::string_view sjis_name) {
       } else if (!ParseObjectFile(bytes, &fresh, &code, &parse_why)) {
         why = where + ": " + parse_why;
       } else {
+        uint32_t old_base = 0, old_end = 0;
+        if (obj && obj->code) {
+          old_base = obj->code_base;
+          old_end = obj->code_base + uint32_t(obj->code->size());
+        }
         if (!obj) obj = new ScriptObject;
         *obj = std::move(fresh);
         std::memcpy(obj->name, name.c_str(), name.size() + 1);
         obj->name_hash = Crc32String(name);
         obj->file_time = time;
         AttachCode(obj, std::move(code));
+        if (old_end) ForgetCallsInto(old_base, old_end);
         if (!in_list) g_objects.insert(g_objects.begin(), obj);
         in_list = true;
         obj->read_mark = AttachReadMark(obj->name, obj->line_count);
@@ -410,7 +451,7 @@ auto GetLoadObjectHook() -> void (*)(const std::string&) { return g_load_object;
 
 void call(int argc, int discard) {
   if (argc < 1) {
-    ScriptError(SJ("call : 引数が不足しています"));
+    ScriptError("%s", SJ("call : 引数が不足しています"));
     if (!discard) PushInt(0);
     return;
   }
@@ -420,7 +461,7 @@ void call(int argc, int discard) {
 
 void load_library(int argc, int discard) {
   if (argc < 1) {
-    ScriptError(SJ("load_library : 引数が不足しています"));
+    ScriptError("%s", SJ("load_library : 引数が不足しています"));
     if (!discard) PushInt(0);
     return;
   }
@@ -430,7 +471,7 @@ void load_library(int argc, int discard) {
 
 void call_sub(int argc, int discard) {
   if (argc < 2) {
-    ScriptError(SJ("call_sub : 引数が不足しています"));
+    ScriptError("%s", SJ("call_sub : 引数が不足しています"));
     while (argc-- > 0) PopValue();
     if (!discard) PushInt(0);
     return;
@@ -442,7 +483,7 @@ void call_sub(int argc, int discard) {
 
 void call_sub_str(int argc, int discard) {
   if (argc < 2) {
-    ScriptError(SJ("call_sub_str : 引数が不足しています"));
+    ScriptError("%s", SJ("call_sub_str : 引数が不足しています"));
     while (argc-- > 0) PopValue();
     if (!discard) PushInt(0);
     return;
@@ -454,7 +495,7 @@ void call_sub_str(int argc, int discard) {
 
 void exec(int argc, int discard) {
   if (argc < 1) {
-    ScriptError(SJ("exec : 引数が不足しています"));
+    ScriptError("%s", SJ("exec : 引数が不足しています"));
     if (!discard) PushInt(0);
     return;
   }
@@ -467,7 +508,7 @@ void exec(int argc, int discard) {
 
 void exec_func(int argc, int discard) {
   if (argc < 1) {
-    ScriptError(SJ("exec_func : 引数が不足しています"));
+    ScriptError("%s", SJ("exec_func : 引数が不足しています"));
     if (!discard) PushInt(0);
     return;
   }

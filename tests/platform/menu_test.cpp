@@ -209,6 +209,20 @@ TEST(MenuKeys, SubmenusEscapeAndMnemonics) {
   EXPECT_EQ(u.rows, (std::vector<int>{-1}));
   u.Char('x');
   EXPECT_EQ(u.chosen, 40001u);
+  // Alt and a letter: that bar entry drops, or is chosen; no such entry closes.
+  MenuTracker a;
+  a.bar = Layout("TAVORO_MAIN");
+  a.StartByMnemonic('s');
+  EXPECT_TRUE(a.dropped);
+  EXPECT_EQ(a.title, 1);
+  EXPECT_EQ(a.rows, (std::vector<int>{0}));
+  EXPECT_FALSE(a.done);
+  a.StartByMnemonic('p');  // 前の選択に戻る(&P), a command on the bar
+  EXPECT_TRUE(a.done);
+  EXPECT_EQ(a.chosen, 40047u);
+  a.StartByMnemonic('q');
+  EXPECT_TRUE(a.done);
+  EXPECT_EQ(a.chosen, 0u);
   MenuTracker v;
   v.bar = Layout("TAVORO_MAIN");
   v.Start(2, false);
@@ -303,6 +317,23 @@ TEST_F(MenuWindow, AltWithAnotherKeyAndGreyedChoicesOpenNothing) {
   Pump();
   ASSERT_FALSE(g_seen.empty());
   EXPECT_NE(g_seen.back().msg, WM_COMMAND);
+}
+
+TEST_F(MenuWindow, AltAndAMnemonicOfTheBarOpenTheMenu) {
+  int loops = MenuLoopsRun();
+  FeedMessage({WM_SYSKEYDOWN, VK_MENU, MakeKeyLparam(false, true, false, false), 0});
+  FeedMessage({WM_SYSKEYDOWN, 'H', MakeKeyLparam(false, true, false, false), 0});  // ヘルプ(&H)
+  FeedMessage({WM_SYSKEYUP, 'H', MakeKeyLparam(false, true, true, true), 0});
+  FeedMessage({WM_SYSKEYUP, VK_MENU, MakeKeyLparam(false, false, true, true), 0});
+  Pump();
+  EXPECT_EQ(MenuLoopsRun(), loops + 1);  // once: Alt's release after the letter opens nothing
+  ASSERT_FALSE(g_seen.empty());
+  EXPECT_EQ(g_seen[0].msg, WM_SYSCOMMAND);
+  EXPECT_EQ(g_seen[0].wparam, SC_KEYMENU);
+  EXPECT_EQ(g_seen[0].lparam, 'h');
+  // A letter no bar entry has (Alt+X in the test above) opens nothing.
+  EXPECT_TRUE(MenuBarHasMnemonic(menu_, 'f'));
+  EXPECT_FALSE(MenuBarHasMnemonic(menu_, 'x'));
 }
 
 TEST_F(MenuWindow, TheEventScriptOpensTheMenu) {

@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/dialog.h"
+#include "platform/gui.h"
 #include "platform/ipc.h"
 #include "platform/ui.h"
 
@@ -17,9 +18,11 @@ namespace platform {
 namespace {
 
 std::vector<Message> g_seen;
+void (*g_on_timer)() = nullptr;  // what a test does at each WM_TIMER
 
 intptr_t Record(WindowId w, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
   g_seen.push_back({msg, wparam, lparam, w});
+  if (msg == WM_TIMER && g_on_timer) g_on_timer();
   return DefaultWindowProc(w, msg, wparam, lparam);
 }
 
@@ -159,10 +162,15 @@ TEST_F(HeadlessWindow, WaitMessageLooksAtTheDebuggerLinkEveryMillisecond) {
   ASSERT_EQ(IpcConnect(std::to_string(fds[0]), &why), IpcOpen::Connected) << why;
   WaitMessage(500);
   EXPECT_EQ(TimeGetTime(), 1001u);
+  // A box's own loop does not serve the link and keeps its pace.
+  SetModalEventSink([](const void*) {});
+  WaitMessage(16);
+  EXPECT_EQ(TimeGetTime(), 1017u);
+  SetModalEventSink(nullptr);
   IpcDisconnect();
   close(fds[1]);
   WaitMessage(500);
-  EXPECT_EQ(TimeGetTime(), 1501u);
+  EXPECT_EQ(TimeGetTime(), 1517u);
 }
 
 TEST(MessagePacking, MouseAndWheelWords) {
@@ -454,11 +462,40 @@ TEST_F(SystemWindow, ReleasesTakenByAModalLoopReachTheWindowAfterIt) {
   EXPECT_LT(GetKeyState('B'), 0);
 }
 
+// A box closed by the press of Return leaves the release to the game; the
+// next box (the same Retry/Cancel box coming back) must wait for its own
+// answer, not take the key for held and answer itself over and over.
+TEST_F(SystemWindow, AKeyThatClosedABoxDoesNotAnswerTheNextOne) {
+  constexpr int kReturn = 40;
+  ShowWindow(win_, true);
+  ASSERT_TRUE(CanShowInWindow());
+  int frames = 0;
+  PushSystemKeyForTests(kReturn, true);
+  ASSERT_TRUE(RunModalLoop([&] { return ++frames < 3; }));
+  PushSystemKeyForTests(kReturn, false);
+  for (Message m; PeekMessage(m);) DispatchMessage(m);
+
+  // Escape, pressed a second later, is the only answer the box gets.
+  UseFakeClock(false);
+  g_on_timer = [] { PushSystemKeyForTests(41, true); };
+  SetWindowTimer(win_, 7, 1000);
+  BoxRequest box;
+  box.caption = "test";
+  box.text = "retry?";
+  box.buttons = BoxButtons::RetryCancel;
+  box.icon = BoxIcon::Error;
+  EXPECT_EQ(ShowMessageBox(box), BoxAnswer::Cancel);
+  KillWindowTimer(win_, 7);
+  g_on_timer = nullptr;
+  PushSystemKeyForTests(41, false);
+  for (Message m; PeekMessage(m);) DispatchMessage(m);
+}
 
 // A drop-down list open in a dialog takes Escape for itself: the list closes
 // and the dialog stays; the next Escape cancels the dialog. Each step of the
 // player comes at a timer tick of the dialog, a frame after the one before.
 TEST_F(SystemWindow, EscapeClosesAnOpenDropDownListBeforeTheDialog) {
+  UseFakeClock(false);  // the ticks come with the frames
   ShowWindow(win_, true);
   if (!IsWindowVisible(win_)) GTEST_SKIP() << "the offscreen window does not show";
   constexpr int kEscape = 41;

@@ -1,4 +1,11 @@
+#include <atomic>
 #include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks (its header comes with clang only).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                        void (*)(const volatile void*));
+#endif
 
 #include "graphics/image/formats.h"
 #include "tests/graphics/image/image_testing.h"
@@ -281,6 +288,38 @@ TEST_F(Formats, PngOutsideWhatIsReadShowsTheBoxOnce) {
   EXPECT_EQ(PngHeight("deep.png"), 0);
   EXPECT_EQ(CountBoxes("PNG エラー"), 1);
   EXPECT_EQ(PngWidth("cut.png"), 4);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The largest block asked of the allocator while recording.
+std::atomic<bool> g_recording{false};
+std::atomic<size_t> g_largest{0};
+void RecordMalloc(const volatile void*, size_t n) {
+  if (g_recording && n > g_largest) g_largest = n;
+}
+void RecordFree(const volatile void*) {}
+#endif
+
+// A chunk that declares a length near 2 GiB in a file of a few dozen bytes
+// gets no buffer of that length: the file is refused as cut short.
+TEST_F(Formats, PngChunkLengthsDoNotSizeTheMemoryAskedFor) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the allocation hooks need AddressSanitizer";
+#else
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(RecordMalloc, RecordFree) != 0;
+  ASSERT_TRUE(hooked);
+  const Bytes good = fixtures::MakePng(2, 2, Samples(2, 2, 3), fixtures::PngSpec{});
+  // Signature and IHDR (8 + 25 bytes), then a text chunk header and nothing more.
+  Bytes huge(good.begin(), good.begin() + 33);
+  huge.insert(huge.end(), {0x74, 0x64, 0x00, 0x25, 't', 'E', 'X', 't', 'k', 'e', 'y', 0});
+  Write("huge.png", huge);
+  g_largest = 0;
+  g_recording = true;
+  const PageId page = LoadPng("huge.png");
+  g_recording = false;
+  EXPECT_EQ(page, kNoPage);
+  EXPECT_LT(g_largest.load(), size_t(64) << 20);
+#endif
 }
 
 TEST_F(Formats, EachLoadGivesAPageOfItsOwn) {

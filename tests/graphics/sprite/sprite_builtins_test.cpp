@@ -342,6 +342,23 @@ TEST_F(SpriteBuiltins, AnOwnedPageStaysWhileAnotherSpriteStillShowsIt) {
   EXPECT_FALSE(IsBadPage(shown));
 }
 
+// Replacing a page's own alpha page leaves one that a sprite shows alive.
+TEST_F(SpriteBuiltins, AnAlphaPageASpriteShowsOutlivesItsReplacement) {
+  const PageId page = Call("page_create_withalfa", {I(8), I(8)});
+  const PageId alpha = Call("get_alfapage", {I(page)});
+  const SpriteId viewer = Call("sprite_create", {I(alpha)});
+  Call("page_set_antidata", {I(page), I(0)});
+  EXPECT_EQ(Report(), "");
+  EXPECT_EQ(GetPage(page)->alpha, kNoPage);
+  EXPECT_FALSE(IsBadPage(alpha));
+  EXPECT_EQ(GetSprite(viewer)->src, alpha);
+  // Without a viewer the replaced page goes at once.
+  const PageId other = Call("page_create_withalfa", {I(8), I(8)});
+  const PageId other_alpha = Call("get_alfapage", {I(other)});
+  Call("page_set_antidata", {I(other), I(0)});
+  EXPECT_TRUE(IsBadPage(other_alpha));
+}
+
 TEST_F(SpriteBuiltins, ReleaseErasesTheSpriteAtTheNextFrame) {
   const PageId bg = Sheet(1, 1, 640, 480);
   const PageId sheet = Sheet(2, 1, 40, 30);

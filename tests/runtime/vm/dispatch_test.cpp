@@ -333,6 +333,79 @@ main:
   EXPECT_EQ(GlobalInt("@r@GLOBAL"), 1);
 }
 
+// A call site remembers the function it found; once the script that holds
+// the function is read again, the site calls the new code.
+void ServeLibWhereFReturnsTwo(const std::string& name) {
+  if (name == "swap") AddScript("lib", ".entry e\n.func \"$f@LIB\" f\ne: ret\nf: int 2\n ret\n", 2);
+}
+
+TEST_F(Dispatch, ACallSiteCallsTheNewCodeOfAReloadedScript) {
+  for (bool inline_paths : {true, false}) {
+    SCOPED_TRACE(inline_paths ? "inline paths" : "checked handlers");
+    ResetVm();
+    SetInlinePathsForTests(inline_paths);
+    AddScript("lib", ".entry e\n.func \"$f@LIB\" f\ne: ret\nf: int 1\n ret\n", 1);
+    AddScript("swap", ".entry e\ne: ret\n");
+    AddScript("start", R"(
+.entry main
+main:
+  str "lib"
+  bcallv load_library 1
+  int 0
+  set.i.p global int "@round@GLOBAL"
+again:
+  call "$f@LIB" 0
+  load global int "@round@GLOBAL"
+  jt second
+  set.i.p global int "@first@GLOBAL"
+  int 1
+  set.i.p global int "@round@GLOBAL"
+  str "swap"
+  bcallv load_library 1
+  str "lib"
+  bcallv load_library 1
+  jmp again
+second:
+  set.i.p global int "@second@GLOBAL"
+  ret
+)");
+    SetLoadObjectHook(ServeLibWhereFReturnsTwo);
+    RunMain("start");
+    SetLoadObjectHook(nullptr);
+    SetInlinePathsForTests(true);
+    EXPECT_EQ(ScriptReads("lib"), 2);
+    EXPECT_EQ(GlobalInt("@first@GLOBAL"), 1);
+    EXPECT_EQ(GlobalInt("@second@GLOBAL"), 2);
+    EXPECT_TRUE(BoxTexts().empty());
+  }
+}
+
+// An archive member keeps the time 0; once its archive is gone the lookup
+// reports 0 as well, so the loaded script is still the one called.
+int g_lib_calls = 0;
+void ForgetAllSourcesAtTheSecondCall(const std::string& name) {
+  if (name == "lib" && ++g_lib_calls == 2) ClearScripts();
+}
+
+TEST_F(Dispatch, AScriptWhoseSourceIsGoneIsCalledAsLoadedWhileItsTimeStaysZero) {
+  g_lib_calls = 0;
+  AddScript("lib", ".entry e\ne: int 1\n addset.i.p global int \"@runs@GLOBAL\"\n ret\n", 0);
+  AddScript("start", R"(
+.entry main
+main:
+  str "lib"
+  bcallv call 1
+  str "lib"
+  bcallv call 1
+  ret
+)");
+  SetLoadObjectHook(ForgetAllSourcesAtTheSecondCall);
+  RunMain("start");
+  SetLoadObjectHook(nullptr);
+  EXPECT_EQ(GlobalInt("@runs@GLOBAL"), 2);
+  EXPECT_TRUE(BoxTexts().empty());
+}
+
 TEST_F(Dispatch, ExecStartsTheScriptOnAFreshStack) {
   AddScript("a", R"(
 .entry main
