@@ -22,7 +22,7 @@ tavoro="$(realpath "$build/tavoro")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out" "$work/game"
-cp examples/demo/tavoro.env "$build/demo/choice_scene.kvo" "$work/game/"
+cp examples/demo/tavoro.env "$build/demo/choice_scene.kvo" "$build"/demo/demo_bg.* "$work/game/"
 cat > "$work/start.kvoasm" <<'ASM'
 .entry main
 .func "$init@GLOBAL" init
