@@ -192,8 +192,10 @@ void StepTransparency(Sprite& s, int32_t now) {
   value = std::clamp<int64_t>(value, 0, 255);
   if (value == s.transparency) return;
   s.transparency = int32_t(value);
-  if (s.marked) return;
   if (s.transformed) {
+    // Marked even after a move in this step: a moved transformed sprite is
+    // only marked for a rebuild, which one that has just become invisible
+    // skips, and its last picture would stay on the screen.
     InvalidatePageRect(s.image, {0, 0, s.image_w, s.image_h});
   } else {
     MarkOnce(s);

@@ -502,6 +502,24 @@ TEST_F(Animate, AMovedTransformedSpriteIsRebuiltAndLeavesNothingBehind) {
   EXPECT_EQ(At(display, 300, 112), ground);
 }
 
+// Arriving and turning fully transparent in the same frame: the picture of
+// the frame before goes too.
+TEST_F(Animate, ATransformedSpriteFadingOutOnItsWayLeavesNothingBehind) {
+  const PageId bg = Sheet(1, 1, 640, 480);
+  const PageId sheet = Sheet(2, 1, 40, 30);
+  Place({I(bg)}, 0, 0);
+  const SpriteId sp = Place({I(sheet), I(40), I(0), I(40), I(30)}, 200, 200, "sprite_create_rotate");
+  Frame(1000);
+  EXPECT_EQ(Shown(200, 200), 1);
+  Call("sprite_move", {I(sp), I(400), I(300), I(100)});
+  Call("sprite_alfa_set", {I(sp), I(255), I(100)});
+  Frame(1050);
+  EXPECT_NE(Shown(300, 250), 0);  // half faded, half way
+  Frame(1100);
+  EXPECT_EQ(Shown(300, 250), 0);
+  EXPECT_EQ(Shown(400, 300), 0);
+}
+
 TEST_F(Animate, RotationsTurnOnceOrForEver) {
   Place({I(CreatePage24(640, 480, 0))}, 0, 0);  // a black ground
   const PageId src = Sheet(1, 1, 20, 10);
