@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace platform {
@@ -194,6 +195,10 @@ bool RenameFile(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+namespace {
+thread_local std::string g_write_error;
+}  // namespace
+
 bool MakeFolders(const std::string& path) {
   if (path.empty()) return false;
   std::string cur;
@@ -202,11 +207,15 @@ bool MakeFolders(const std::string& path) {
     size_t j = path.find('/', i);
     if (j == std::string::npos) j = path.size();
     cur = path.substr(0, j);
-    if (!cur.empty() && !IsDirectory(cur) && mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
+    if (!cur.empty() && !IsDirectory(cur) && mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) {
+      g_write_error = "cannot make the folder " + cur + ": " + std::strerror(errno);
       return false;
+    }
     i = j + 1;
   }
-  return IsDirectory(path);
+  if (IsDirectory(path)) return true;
+  g_write_error = "cannot make the folder " + path + ": a file of that name is in the way";
+  return false;
 }
 
 namespace {
@@ -229,10 +238,24 @@ std::string AtomicTempPath(const std::string& path, int pid) { return path + ".t
 void SetAtomicWriteSyncForTests(bool on) { g_sync_writes = on; }
 void SetAtomicWriteStepHook(bool (*hook)(int step)) { g_write_step = hook; }
 
+namespace {
+// Records why a write failed (errno of the step that failed) and cleans up.
+bool WriteFailed(const char* step, const std::string& path, int fd, const std::string& tmp) {
+  g_write_error = std::string(step) + " " + path + ": " + std::strerror(errno);
+  if (fd >= 0) close(fd);
+  unlink(tmp.c_str());
+  return false;
+}
+}  // namespace
+
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
+  g_write_error.clear();
   std::string tmp = AtomicTempPath(path, int(getpid()));
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    g_write_error = "cannot create " + tmp + ": " + std::strerror(errno);
+    return false;
+  }
   int step = 0;
   if (!Continue(step++)) return false;
   const char* p = static_cast<const char*>(data);
@@ -242,34 +265,24 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
     ssize_t n = write(fd, p, left < kChunk ? left : kChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      close(fd);
-      unlink(tmp.c_str());
-      return false;
+      return WriteFailed("cannot write", tmp, fd, tmp);
     }
     p += n;
     left -= size_t(n);
     if (!Continue(step++)) return false;
   }
-  if (g_sync_writes && fsync(fd) != 0) {
-    close(fd);
-    unlink(tmp.c_str());
-    return false;
-  }
+  if (g_sync_writes && fsync(fd) != 0) return WriteFailed("cannot sync", tmp, fd, tmp);
   if (!Continue(step++)) return false;
-  if (close(fd) != 0) {
-    unlink(tmp.c_str());
-    return false;
-  }
+  if (close(fd) != 0) return WriteFailed("cannot close", tmp, -1, tmp);
   if (!Continue(step++)) return false;
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return false;
-  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) return WriteFailed("cannot rename the temporary file to", path, -1, tmp);
   if (!Continue(step++)) return false;
   if (g_sync_writes) SyncFolderOf(path);
   InvalidateFolderCache();
   return true;
 }
+
+const std::string& LastWriteError() { return g_write_error; }
 
 bool SetFileWriteTime(const std::string& path, uint64_t write_time) {
   // 100 ns units since 1601 to the Unix epoch.

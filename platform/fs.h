@@ -53,6 +53,9 @@ void InvalidateFolderCache();
 // Writes a file through a temporary file, fsync and rename, so a crash
 // leaves the old or the new contents, never a mix.
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
+// Why the last WriteFileAtomic of this thread failed, in English (the step,
+// the file and the system's reason); empty after a success.
+const std::string& LastWriteError();
 // The temporary file WriteFileAtomic writes beside the path for a process.
 std::string AtomicTempPath(const std::string& path, int pid);
 // Fuzz targets write thousands of files a second and keep none: they turn

@@ -366,6 +366,10 @@ bool RunModalLoop(const std::function<bool()>& frame) {
   bool cursor_hidden = SDL_ShowCursor(SDL_QUERY) == SDL_DISABLE;
   if (cursor_hidden) SDL_ShowCursor(SDL_ENABLE);
   ++g.depth;
+  // Releases that came while no loop ran went to the game, not to ImGui: a
+  // key that closed the last box would still be held here and, repeating,
+  // press this one's buttons.
+  ImGui::GetIO().ClearInputKeys();
 
   bool open = true;
   while (open) {

@@ -453,6 +453,15 @@ void TranslateText(Window* win, const char* utf8) {
 
 Point GlobalMouse() {
   int x = 0, y = 0;
+  // Over the window its own motion events are current. SDL's global state
+  // on X11 follows raw device motion, which a warped or synthetic pointer
+  // (xdotool, remote desktops) never sends, so it can lag far behind.
+  if (g_win && g_win->sdl && SDL_GetMouseFocus() == g_win->sdl) {
+    int wx = 0, wy = 0;
+    SDL_GetMouseState(&x, &y);
+    SDL_GetWindowPosition(g_win->sdl, &wx, &wy);
+    return {wx + x, wy + y};
+  }
   SDL_GetGlobalMouseState(&x, &y);
   return {x, y};
 }

@@ -125,8 +125,15 @@ bool ParseControl(std::string_view rest, platform::ControlDesc* out) {
   if (!rest.empty() && rest[0] != ' ') return false;
   if (!rest.empty()) rest.remove_prefix(1);
   // "\n" in a text is a line break.
-  std::string text(rest);
-  for (size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\n");
+  std::string text;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '\\' && i + 1 < rest.size() && rest[i + 1] == 'n') {
+      text += '\n';
+      ++i;
+    } else {
+      text += rest[i];
+    }
+  }
   out->text = platform::Utf8ToCp932(text);
   return true;
 }

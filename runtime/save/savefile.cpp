@@ -61,10 +61,17 @@ std::string SaveFolder() {
   return p.substr(0, p.size() - 2);
 }
 
-// Writes a whole file atomically under the save root, making "savedata" first.
+// Writes a whole file atomically under the save root, making "savedata" first;
+// a failure leaves its reason in g_write_why.
+std::string g_write_why;
 bool WriteSaveData(const std::string& path, const std::vector<uint8_t>& bytes) {
-  platform::MakeFolders(SaveFolder());
-  return platform::WriteFileAtomic(path, bytes.data(), bytes.size());
+  bool folder = platform::MakeFolders(SaveFolder());
+  std::string folder_why = folder ? std::string() : platform::LastWriteError();
+  if (platform::WriteFileAtomic(path, bytes.data(), bytes.size())) return true;
+  // A file the folder's failure kept from being written is explained by it.
+  bool in_folder = path.rfind(SaveFolder() + "/", 0) == 0;
+  g_write_why = !folder && in_folder ? folder_why : platform::LastWriteError();
+  return false;
 }
 
 }  // namespace
@@ -402,7 +409,7 @@ bool WriteSaveFile(const std::string& path) {
     ok = false;
   } else if (!WriteSaveData(path, BuildSaveFile())) {
     ErrorBox("%s", SJ("ファイルの書き込みでエラーが発生しました"));
-    Explain("could not write the save file " + path);
+    Explain("could not write the save file " + path + " (" + g_write_why + ")");
     ok = false;
   }
   WriteSystemFile();
@@ -655,7 +662,7 @@ void WriteSystemFile() {
   if (EternalTable().cells.empty() && !any_seen) return;
   std::string path = SavePath(kSystemFileName);
   if (!WriteSaveData(path, BuildSystemFile())) {
-    Explain("could not write the system file " + path);
+    Explain("could not write the system file " + path + " (" + g_write_why + ")");
     return;
   }
   g_system_written = true;

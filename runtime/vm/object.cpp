@@ -451,7 +451,7 @@ auto GetLoadObjectHook() -> void (*)(const std::string&) { return g_load_object;
 
 void call(int argc, int discard) {
   if (argc < 1) {
-    ScriptError(SJ("call : 引数が不足しています"));
+    ScriptError("%s", SJ("call : 引数が不足しています"));
     if (!discard) PushInt(0);
     return;
   }
@@ -461,7 +461,7 @@ void call(int argc, int discard) {
 
 void load_library(int argc, int discard) {
   if (argc < 1) {
-    ScriptError(SJ("load_library : 引数が不足しています"));
+    ScriptError("%s", SJ("load_library : 引数が不足しています"));
     if (!discard) PushInt(0);
     return;
   }
@@ -471,7 +471,7 @@ void load_library(int argc, int discard) {
 
 void call_sub(int argc, int discard) {
   if (argc < 2) {
-    ScriptError(SJ("call_sub : 引数が不足しています"));
+    ScriptError("%s", SJ("call_sub : 引数が不足しています"));
     while (argc-- > 0) PopValue();
     if (!discard) PushInt(0);
     return;
@@ -483,7 +483,7 @@ void call_sub(int argc, int discard) {
 
 void call_sub_str(int argc, int discard) {
   if (argc < 2) {
-    ScriptError(SJ("call_sub_str : 引数が不足しています"));
+    ScriptError("%s", SJ("call_sub_str : 引数が不足しています"));
     while (argc-- > 0) PopValue();
     if (!discard) PushInt(0);
     return;
@@ -495,7 +495,7 @@ void call_sub_str(int argc, int discard) {
 
 void exec(int argc, int discard) {
   if (argc < 1) {
-    ScriptError(SJ("exec : 引数が不足しています"));
+    ScriptError("%s", SJ("exec : 引数が不足しています"));
     if (!discard) PushInt(0);
     return;
   }
@@ -508,7 +508,7 @@ void exec(int argc, int discard) {
 
 void exec_func(int argc, int discard) {
   if (argc < 1) {
-    ScriptError(SJ("exec_func : 引数が不足しています"));
+    ScriptError("%s", SJ("exec_func : 引数が不足しています"));
     if (!discard) PushInt(0);
     return;
   }

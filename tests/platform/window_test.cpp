@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/dialog.h"
+#include "platform/gui.h"
 #include "platform/ipc.h"
 #include "platform/ui.h"
 
@@ -16,9 +18,11 @@ namespace platform {
 namespace {
 
 std::vector<Message> g_seen;
+void (*g_on_timer)() = nullptr;  // what a test does at each WM_TIMER
 
 intptr_t Record(WindowId w, uint32_t msg, uintptr_t wparam, intptr_t lparam) {
   g_seen.push_back({msg, wparam, lparam, w});
+  if (msg == WM_TIMER && g_on_timer) g_on_timer();
   return DefaultWindowProc(w, msg, wparam, lparam);
 }
 
@@ -456,6 +460,74 @@ TEST_F(SystemWindow, ReleasesTakenByAModalLoopReachTheWindowAfterIt) {
   EXPECT_EQ(GetKeyState(VK_CONTROL), 0);
   EXPECT_EQ(GetKeyState(VK_LBUTTON), 0);
   EXPECT_LT(GetKeyState('B'), 0);
+}
+
+// A box closed by the press of Return leaves the release to the game; the
+// next box (the same Retry/Cancel box coming back) must wait for its own
+// answer, not take the key for held and answer itself over and over.
+TEST_F(SystemWindow, AKeyThatClosedABoxDoesNotAnswerTheNextOne) {
+  constexpr int kReturn = 40;
+  ShowWindow(win_, true);
+  ASSERT_TRUE(CanShowInWindow());
+  int frames = 0;
+  PushSystemKeyForTests(kReturn, true);
+  ASSERT_TRUE(RunModalLoop([&] { return ++frames < 3; }));
+  PushSystemKeyForTests(kReturn, false);
+  for (Message m; PeekMessage(m);) DispatchMessage(m);
+
+  // Escape, pressed a second later, is the only answer the box gets.
+  UseFakeClock(false);
+  g_on_timer = [] { PushSystemKeyForTests(41, true); };
+  SetWindowTimer(win_, 7, 1000);
+  BoxRequest box;
+  box.caption = "test";
+  box.text = "retry?";
+  box.buttons = BoxButtons::RetryCancel;
+  box.icon = BoxIcon::Error;
+  EXPECT_EQ(ShowMessageBox(box), BoxAnswer::Cancel);
+  KillWindowTimer(win_, 7);
+  g_on_timer = nullptr;
+  PushSystemKeyForTests(41, false);
+  for (Message m; PeekMessage(m);) DispatchMessage(m);
+}
+
+// A drop-down list open in a dialog takes Escape for itself: the list closes
+// and the dialog stays; the next Escape cancels the dialog. Each step of the
+// player comes at a timer tick of the dialog, a frame after the one before.
+TEST_F(SystemWindow, EscapeClosesAnOpenDropDownListBeforeTheDialog) {
+  UseFakeClock(false);  // the ticks come with the frames
+  ShowWindow(win_, true);
+  if (!IsWindowVisible(win_)) GTEST_SKIP() << "the offscreen window does not show";
+  constexpr int kEscape = 41;
+  DialogDesc desc;
+  desc.caption = "list";
+  desc.width = 300;
+  desc.height = 100;
+  ControlDesc list;
+  list.kind = ControlKind::ComboBox;
+  list.id = 1009;
+  list.x = 10, list.y = 10, list.w = 200, list.h = 22;
+  desc.controls.push_back(list);
+  // The dialog is centred in the 640 x 480 client area under its 22-pixel caption.
+  const int x = (640 - 300) / 2 + 10 + 100, y = (480 - 122) / 2 + 22 + 10 + 11;
+  int step = 0;
+  int result = RunDialog(
+      desc,
+      [&](DialogState& s, const DialogEvent& e) {
+        if (e.kind == DialogEventKind::Init) s.SetItems(1009, {"a", "b", "c"});
+        if (e.kind != DialogEventKind::Timer) return;
+        switch (step++) {
+          case 0: PushSystemButtonForTests(1, true, x, y); break;
+          case 1: PushSystemButtonForTests(1, false, x, y); break;  // the list opens
+          case 3: PushSystemKeyForTests(kEscape, true), PushSystemKeyForTests(kEscape, false); break;
+          case 5: PushSystemKeyForTests(kEscape, true), PushSystemKeyForTests(kEscape, false); break;
+          case 40: s.End(kIdOk); break;  // nothing answered at all
+          default: break;
+        }
+      },
+      1);
+  EXPECT_EQ(result, kIdCancel);
+  EXPECT_GT(step, 5) << "the first Escape ended the dialog under its open list";
 }
 
 }  // namespace

@@ -461,5 +461,23 @@ TEST_F(SaveFiles, AWriteStoppedAtAnyStepLeavesThePreviousSaveLoadable) {
   }
 }
 
+// A save that cannot be written says why on standard error: here "savedata"
+// is a file, so the folder cannot be made.
+TEST_F(SaveFiles, AFailedWriteNamesItsReason) {
+  AddScript("game", ".entry main\nmain:\n  ret\n");
+  SetSavingEnabled(true);
+  SetSaveMenuEnabled(true);
+  TakeSavePoint();
+  Write((dir_ / "savedata").string(), {1, 2, 3});
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(WriteSaveFile(File("tavoro_0001.sav")));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("could not write the save file"), std::string::npos) << err;
+  EXPECT_NE(err.find("cannot make the folder " + (dir_ / "savedata").string() +
+                     ": a file of that name is in the way"),
+            std::string::npos)
+      << err;
+}
+
 }  // namespace
 }  // namespace vmtest
