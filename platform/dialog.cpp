@@ -392,6 +392,13 @@ void PlaceInputMethod() {
   SDL_SetTextInputRect(&r);
 }
 
+// Every press since the last frame counts, however quickly the key came up again.
+bool KeyPressed(SDL_Scancode key) {
+  for (const GuiInputEvent& e : GuiInputEvents())
+    if (e.type == GuiInputEvent::Key && e.code == int(key)) return true;
+  return false;
+}
+
 // The edit that takes the keyboard when the dialog opens.
 struct EditFocus {
   bool pending = true;
@@ -488,6 +495,8 @@ struct Drawer {
             }
             ImGui::PopID();
           }
+          // Escape closes the open list, however quickly the key came up again.
+          if (KeyPressed(SDL_SCANCODE_ESCAPE)) ImGui::CloseCurrentPopup();
           ImGui::EndCombo();
         }
         break;
@@ -586,13 +595,6 @@ struct Drawer {
   }
 };
 
-// Every press since the last frame counts, however quickly the key came up again.
-bool KeyPressed(SDL_Scancode key) {
-  for (const GuiInputEvent& e : GuiInputEvents())
-    if (e.type == GuiInputEvent::Key && e.code == int(key)) return true;
-  return false;
-}
-
 int RunInWindow(const DialogDesc& desc, const DialogHandler& handler, int timer_ms) {
   DialogState s(desc);
   s.SetHandler(&handler);
@@ -600,6 +602,9 @@ int RunInWindow(const DialogDesc& desc, const DialogHandler& handler, int timer_
   DrawCache cache;
   uint32_t last_tick = TimeGetTime();
   bool first = true, focused = false;
+  // A drop-down's list open at the end of the last frame: Escape and Enter
+  // are its own (the list closes, or takes the entry), not the dialog's.
+  bool list_open = false;
   EditFocus focus;
   bool shown = RunModalLoop([&]() {
     const ImGuiIO& io = ImGui::GetIO();
@@ -621,10 +626,12 @@ int RunInWindow(const DialogDesc& desc, const DialogHandler& handler, int timer_
     if (!s.ended() && ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
         ImGui::IsMouseClicked(ImGuiMouseButton_Right))
       handler(s, DialogEvent{DialogEventKind::RightClick, 0, 0});
-    if (!first && !s.ended() && KeyPressed(SDL_SCANCODE_ESCAPE)) PressCancel(s, handler);
-    if (!first && !s.ended() && !drawer.multiline_active &&
+    bool keys = !first && !list_open;
+    if (keys && !s.ended() && KeyPressed(SDL_SCANCODE_ESCAPE)) PressCancel(s, handler);
+    if (keys && !s.ended() && !drawer.multiline_active &&
         (KeyPressed(SDL_SCANCODE_RETURN) || KeyPressed(SDL_SCANCODE_KP_ENTER)))
       Press(s, handler, DefaultButton(s));
+    list_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
     ImGui::End();
     first = false;
     uint32_t now = TimeGetTime();
