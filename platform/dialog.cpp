@@ -343,6 +343,16 @@ std::vector<std::string> WrapLines(const std::string& utf8, float width) {
   return lines;
 }
 
+// The label cut at a whole character to the width.
+std::string FitLabel(std::string utf8, float width) {
+  while (!utf8.empty() && ImGui::CalcTextSize(utf8.c_str()).x > width) {
+    size_t end = utf8.size() - 1;
+    while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+    utf8.resize(end);
+  }
+  return utf8;
+}
+
 void DrawText(const ControlState& c, ImVec2 size, ImU32 colour) {
   ImVec2 origin = ImGui::GetCursorScreenPos();
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -392,6 +402,13 @@ void PlaceInputMethod() {
   SDL_SetTextInputRect(&r);
 }
 
+// Every press since the last frame counts, however quickly the key came up again.
+bool KeyPressed(SDL_Scancode key) {
+  for (const GuiInputEvent& e : GuiInputEvents())
+    if (e.type == GuiInputEvent::Key && e.code == int(key)) return true;
+  return false;
+}
+
 // The edit that takes the keyboard when the dialog opens.
 struct EditFocus {
   bool pending = true;
@@ -411,7 +428,12 @@ struct Drawer {
     ImGui::SetCursorPos(ImVec2(ox + float(d.x), oy + float(d.y)));
     ImVec2 size(float(d.w), float(d.h));
     ImGui::BeginDisabled(!c.enabled);
-    std::string label = U(c.text) + "##c";
+    std::string label = U(c.text);
+    // A box's or radio's label ends at its control: longer, it would cover
+    // the neighbour and take its clicks.
+    if (d.kind == ControlKind::Check || d.kind == ControlKind::Radio)
+      label = FitLabel(label, size.x - ImGui::GetFrameHeight() - ImGui::GetStyle().ItemInnerSpacing.x);
+    label += "##c";
     using K = DialogEventKind;
     switch (d.kind) {
       case ControlKind::Button:
@@ -488,6 +510,8 @@ struct Drawer {
             }
             ImGui::PopID();
           }
+          // Escape closes the open list, however quickly the key came up again.
+          if (KeyPressed(SDL_SCANCODE_ESCAPE)) ImGui::CloseCurrentPopup();
           ImGui::EndCombo();
         }
         break;
@@ -586,13 +610,6 @@ struct Drawer {
   }
 };
 
-// Every press since the last frame counts, however quickly the key came up again.
-bool KeyPressed(SDL_Scancode key) {
-  for (const GuiInputEvent& e : GuiInputEvents())
-    if (e.type == GuiInputEvent::Key && e.code == int(key)) return true;
-  return false;
-}
-
 int RunInWindow(const DialogDesc& desc, const DialogHandler& handler, int timer_ms) {
   DialogState s(desc);
   s.SetHandler(&handler);
@@ -600,6 +617,9 @@ int RunInWindow(const DialogDesc& desc, const DialogHandler& handler, int timer_
   DrawCache cache;
   uint32_t last_tick = TimeGetTime();
   bool first = true, focused = false;
+  // A drop-down's list open at the end of the last frame: Escape and Enter
+  // are its own (the list closes, or takes the entry), not the dialog's.
+  bool list_open = false;
   EditFocus focus;
   bool shown = RunModalLoop([&]() {
     const ImGuiIO& io = ImGui::GetIO();
@@ -621,10 +641,12 @@ int RunInWindow(const DialogDesc& desc, const DialogHandler& handler, int timer_
     if (!s.ended() && ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
         ImGui::IsMouseClicked(ImGuiMouseButton_Right))
       handler(s, DialogEvent{DialogEventKind::RightClick, 0, 0});
-    if (!first && !s.ended() && KeyPressed(SDL_SCANCODE_ESCAPE)) PressCancel(s, handler);
-    if (!first && !s.ended() && !drawer.multiline_active &&
+    bool keys = !first && !list_open;
+    if (keys && !s.ended() && KeyPressed(SDL_SCANCODE_ESCAPE)) PressCancel(s, handler);
+    if (keys && !s.ended() && !drawer.multiline_active &&
         (KeyPressed(SDL_SCANCODE_RETURN) || KeyPressed(SDL_SCANCODE_KP_ENTER)))
       Press(s, handler, DefaultButton(s));
+    list_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
     ImGui::End();
     first = false;
     uint32_t now = TimeGetTime();

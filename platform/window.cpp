@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -51,6 +52,8 @@ struct Window {
   bool fullscreen = false;
   bool fullscreen_strip = false;  // the menu strip shown over the top of the display
   Point windowed_pos;  // where the window was before full screen
+  bool covering = false;  // full screen as a borderless window over the display
+  Size covered;           // the window's size before it covered the display
   WinRect update;    // pending invalidation
   WinRect painting;  // what the WM_PAINT being handled covers
   bool in_paint = false;
@@ -1155,13 +1158,71 @@ void SetWindowMinimumSize(WindowId w, int width, int height) {
 
 // ---- full screen --------------------------------------------------------------------
 
+namespace {
+
+// Desktop full screen is the window manager's to carry out. Without one (a
+// bare X server, a kiosk) the window never moves to the display's corner,
+// so it is made a borderless window covering the display instead.
+constexpr uint32_t kWindowManagerWaitMs = 300;
+
+// SDL answers a full-screen window's position with the display's corner
+// whatever the window manager did; the window's own move shows it.
+bool MovedTo(SDL_Window* sdl, const SDL_Rect& display) {
+  SDL_Event events[64];
+  const int n = SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+  for (int i = 0; i < n; ++i) {
+    const SDL_WindowEvent& e = events[i].window;
+    if (e.windowID == SDL_GetWindowID(sdl) && e.event == SDL_WINDOWEVENT_MOVED && e.data1 == display.x &&
+        e.data2 == display.y)
+      return true;
+  }
+  return false;
+}
+
+bool EnterSdlFullScreen(Window* win) {
+  SDL_Rect display{};
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(win->sdl, &x, &y);
+  const int index = SDL_GetWindowDisplayIndex(win->sdl);
+  // Only X11 reports where a window is; elsewhere the compositor places it.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool check = driver && std::strcmp(driver, "x11") == 0 && index >= 0 &&
+                     SDL_GetDisplayBounds(index, &display) == 0 && (x != display.x || y != display.y);
+  if (SDL_SetWindowFullscreen(win->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return false;
+  if (!check) return true;
+  // The events stay queued for the pump.
+  const uint32_t start = SDL_GetTicks();
+  while (SDL_GetTicks() - start < kWindowManagerWaitMs) {
+    SDL_PumpEvents();
+    if (MovedTo(win->sdl, display)) return true;
+    SDL_Delay(5);
+  }
+  SDL_SetWindowFullscreen(win->sdl, 0);
+  SDL_GetWindowSize(win->sdl, &win->covered.width, &win->covered.height);
+  SDL_SetWindowBordered(win->sdl, SDL_FALSE);
+  SDL_SetWindowPosition(win->sdl, display.x, display.y);
+  SDL_SetWindowSize(win->sdl, display.w, display.h);
+  win->covering = true;
+  return true;
+}
+
+bool LeaveSdlFullScreen(Window* win) {
+  if (!win->covering) return SDL_SetWindowFullscreen(win->sdl, 0) == 0;
+  win->covering = false;
+  SDL_SetWindowBordered(win->sdl, SDL_TRUE);
+  SDL_SetWindowSize(win->sdl, std::max(win->covered.width, 1), std::max(win->covered.height, 1));
+  return true;
+}
+
+}  // namespace
+
 bool SetWindowFullScreen(WindowId w, bool on, int width, int height) {
   Window* win = Find(w);
   if (!win) return false;
   if (on) {
     if (!win->fullscreen) {
       win->windowed_pos = GetWindowPosition(w);
-      if (win->sdl && SDL_SetWindowFullscreen(win->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return false;
+      if (win->sdl && !EnterSdlFullScreen(win)) return false;
       if (!win->sdl) win->pos = {0, 0};  // the primary display's corner
       win->fullscreen = true;
     }
@@ -1170,7 +1231,7 @@ bool SetWindowFullScreen(WindowId w, bool on, int width, int height) {
     return true;
   }
   if (!win->fullscreen) return true;
-  if (win->sdl && SDL_SetWindowFullscreen(win->sdl, 0) != 0) return false;
+  if (win->sdl && !LeaveSdlFullScreen(win)) return false;
   win->fullscreen = false;
   win->fullscreen_strip = false;
   SetWindowPosition(w, win->windowed_pos.x, win->windowed_pos.y);

@@ -393,7 +393,11 @@ FontSample RenderFontSample(std::string_view face, int proportional, int width, 
 void FontListControl::Fill(DialogState& s) {
   entries = BuildFontList(Families(), g.proportional);
   s.SetItems(list_id, entries);
-  s.SetValue(list_id, FontListIndex(entries, working));
+  int k = FontListIndex(entries, working);
+  s.SetValue(list_id, k);
+  // A face the list does not offer: the entry selected instead is the one
+  // the sample shows, as OK stores it.
+  if (!entries.empty() && platform::SjisCompareNoCase(entries[size_t(k)], working) != 0) working = entries[size_t(k)];
   const platform::ControlState* c = s.Find(sample_id);
   if (!c) return;
   FontSample sample = RenderFontSample(working, g.proportional, c->desc.w, c->desc.h);

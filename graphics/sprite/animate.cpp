@@ -108,8 +108,11 @@ void StepFrames(Sprite& s, int32_t now) {
   s.smooth_time = s.frame_entry_start;
   s.smooth_new_entry = 1;
   const int32_t frame = s.frames[s.frame_index].frame;
+  const int32_t old_x = s.src_x, old_y = s.src_y;
   FrameCellPosition(s, frame, &s.src_x, &s.src_y);
-  if (!had_entry || frame != old_frame) {
+  // The same frame number can still be another cell: sprite_clip may have
+  // moved the source rectangle or changed its size since.
+  if (!had_entry || frame != old_frame || s.src_x != old_x || s.src_y != old_y) {
     s.image_stamp = 0;
     MarkOnce(s);
   }
@@ -189,8 +192,10 @@ void StepTransparency(Sprite& s, int32_t now) {
   value = std::clamp<int64_t>(value, 0, 255);
   if (value == s.transparency) return;
   s.transparency = int32_t(value);
-  if (s.marked) return;
   if (s.transformed) {
+    // Marked even after a move in this step: a moved transformed sprite is
+    // only marked for a rebuild, which one that has just become invisible
+    // skips, and its last picture would stay on the screen.
     InvalidatePageRect(s.image, {0, 0, s.image_w, s.image_h});
   } else {
     MarkOnce(s);

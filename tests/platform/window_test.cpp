@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/dialog.h"
 #include "platform/gui.h"
 #include "platform/ipc.h"
 #include "platform/ui.h"
@@ -488,6 +489,45 @@ TEST_F(SystemWindow, AKeyThatClosedABoxDoesNotAnswerTheNextOne) {
   g_on_timer = nullptr;
   PushSystemKeyForTests(41, false);
   for (Message m; PeekMessage(m);) DispatchMessage(m);
+}
+
+// A drop-down list open in a dialog takes Escape for itself: the list closes
+// and the dialog stays; the next Escape cancels the dialog. Each step of the
+// player comes at a timer tick of the dialog, a frame after the one before.
+TEST_F(SystemWindow, EscapeClosesAnOpenDropDownListBeforeTheDialog) {
+  UseFakeClock(false);  // the ticks come with the frames
+  ShowWindow(win_, true);
+  if (!IsWindowVisible(win_)) GTEST_SKIP() << "the offscreen window does not show";
+  constexpr int kEscape = 41;
+  DialogDesc desc;
+  desc.caption = "list";
+  desc.width = 300;
+  desc.height = 100;
+  ControlDesc list;
+  list.kind = ControlKind::ComboBox;
+  list.id = 1009;
+  list.x = 10, list.y = 10, list.w = 200, list.h = 22;
+  desc.controls.push_back(list);
+  // The dialog is centred in the 640 x 480 client area under its 22-pixel caption.
+  const int x = (640 - 300) / 2 + 10 + 100, y = (480 - 122) / 2 + 22 + 10 + 11;
+  int step = 0;
+  int result = RunDialog(
+      desc,
+      [&](DialogState& s, const DialogEvent& e) {
+        if (e.kind == DialogEventKind::Init) s.SetItems(1009, {"a", "b", "c"});
+        if (e.kind != DialogEventKind::Timer) return;
+        switch (step++) {
+          case 0: PushSystemButtonForTests(1, true, x, y); break;
+          case 1: PushSystemButtonForTests(1, false, x, y); break;  // the list opens
+          case 3: PushSystemKeyForTests(kEscape, true), PushSystemKeyForTests(kEscape, false); break;
+          case 5: PushSystemKeyForTests(kEscape, true), PushSystemKeyForTests(kEscape, false); break;
+          case 40: s.End(kIdOk); break;  // nothing answered at all
+          default: break;
+        }
+      },
+      1);
+  EXPECT_EQ(result, kIdCancel);
+  EXPECT_GT(step, 5) << "the first Escape ended the dialog under its open list";
 }
 
 }  // namespace

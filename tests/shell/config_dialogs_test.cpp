@@ -306,11 +306,12 @@ TEST_F(ConfigDialogs, SelFontSelectsTheFaceAndShowsItsSample) {
   EXPECT_EQ(Opened().Value(1009), 0);
   ASSERT_EQ(Opened().Find(1009)->items.size(), 3u);
   EXPECT_EQ(Opened().Find(1009)->items[0], "Mine");
-  // The sample shows the working name, which the selection changed.
+  // The sample shows the entry selected in place of the missing face, then
+  // the one the selection changed to.
   const platform::ControlState* sample = Opened().Find(1007);
   ASSERT_NE(sample, nullptr);
   const int w = sample->desc.w, h = sample->desc.h;
-  EXPECT_EQ(sample->image, RenderFontSample(platform::Utf8ToCp932("ｍｓ ゴシック"), 0, w, h).bgr);
+  EXPECT_EQ(sample->image, RenderFontSample("Mine", 0, w, h).bgr);
   EXPECT_EQ(Last().states[1].Find(1007)->image, RenderFontSample(platform::Utf8ToCp932("ＭＳ ゴシック"), 0, w, h).bgr);
   EXPECT_EQ(U(GetFontChoiceFace()), "ＭＳ ゴシック");
 

@@ -190,6 +190,25 @@ TEST_F(Animate, FramesShowTheirCellsForTheirTimesAndHoldOnALastFrame) {
   EXPECT_EQ(GetSprite(sp)->src_y, 16);
 }
 
+// A frame entry of the same number as the one before still shows its own
+// cell when sprite_clip has moved the sprite to another one meanwhile.
+TEST_F(Animate, TheNextEntryShowsItsCellAfterAClip) {
+  const PageId bg = Sheet(1, 1, 640, 480);
+  const PageId sheet = Sheet(2, 1, 40, 30);
+  Place({I(bg)}, 0, 0);
+  const SpriteId sp = Place({I(sheet), I(0), I(0), I(40), I(30)}, 100, 100);
+  At(1000);
+  Call("sprite_animate_define", {I(sp), I(0), I(100), I(0), I(100)});
+  Frame(1000);
+  EXPECT_EQ(Shown(110, 110), 0);
+  Call("sprite_clip", {I(sp), I(40), I(0), I(40), I(30)});
+  Frame(1010);
+  EXPECT_EQ(Shown(110, 110), 1);
+  Frame(1100);
+  EXPECT_EQ(GetSprite(sp)->src_x, 0);
+  EXPECT_EQ(Shown(110, 110), 0);
+}
+
 TEST_F(Animate, AStalledFrameCatchesUpAtMostAHundredEntries) {
   const PageId sheet = Sheet(3, 1, 10, 10);
   const SpriteId sp = Place({I(sheet), I(0), I(0), I(10), I(10)}, 0, 0);
@@ -481,6 +500,24 @@ TEST_F(Animate, AMovedTransformedSpriteIsRebuiltAndLeavesNothingBehind) {
   EXPECT_EQ(At(display, 314, 100), CellColour(0));
   EXPECT_EQ(At(display, 286, 100), CellColour(0));
   EXPECT_EQ(At(display, 300, 112), ground);
+}
+
+// Arriving and turning fully transparent in the same frame: the picture of
+// the frame before goes too.
+TEST_F(Animate, ATransformedSpriteFadingOutOnItsWayLeavesNothingBehind) {
+  const PageId bg = Sheet(1, 1, 640, 480);
+  const PageId sheet = Sheet(2, 1, 40, 30);
+  Place({I(bg)}, 0, 0);
+  const SpriteId sp = Place({I(sheet), I(40), I(0), I(40), I(30)}, 200, 200, "sprite_create_rotate");
+  Frame(1000);
+  EXPECT_EQ(Shown(200, 200), 1);
+  Call("sprite_move", {I(sp), I(400), I(300), I(100)});
+  Call("sprite_alfa_set", {I(sp), I(255), I(100)});
+  Frame(1050);
+  EXPECT_NE(Shown(300, 250), 0);  // half faded, half way
+  Frame(1100);
+  EXPECT_EQ(Shown(300, 250), 0);
+  EXPECT_EQ(Shown(400, 300), 0);
 }
 
 TEST_F(Animate, RotationsTurnOnceOrForEver) {
