@@ -487,15 +487,16 @@ std::optional<BoxAnswer> ShowWindowBox(const BoxRequest& req) {
       if (ImGui::IsItemFocused()) focused = i;
     }
 
-    if (!answer && !first) {
-      if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
-          ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter)))
+    // Every press since the last frame counts, however quickly the key came
+    // up again (ImGui's own key state misses a tap within one frame).
+    for (const GuiInputEvent& e : GuiInputEvents()) {
+      if (answer || first || e.type != GuiInputEvent::Key) continue;
+      if (e.code == SDL_SCANCODE_RETURN || e.code == SDL_SCANCODE_KP_ENTER)
         answer = buttons[focused >= 0 ? focused : 0].answer;
-      else if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)))
+      else if (e.code == SDL_SCANCODE_ESCAPE)
         answer = EscapeAnswer(req.buttons);
       for (int i = 0; i < count && !answer; ++i)
-        if (buttons[i].mnemonic && ImGui::IsKeyPressed(buttons[i].mnemonic, false))
-          answer = buttons[i].answer;
+        if (buttons[i].mnemonic && e.code == buttons[i].mnemonic) answer = buttons[i].answer;
     }
     ImGui::End();
     first = false;

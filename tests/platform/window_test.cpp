@@ -462,6 +462,15 @@ TEST_F(SystemWindow, ReleasesTakenByAModalLoopReachTheWindowAfterIt) {
   EXPECT_LT(GetKeyState('B'), 0);
 }
 
+BoxRequest RetryBox() {
+  BoxRequest box;
+  box.caption = "test";
+  box.text = "retry?";
+  box.buttons = BoxButtons::RetryCancel;
+  box.icon = BoxIcon::Error;
+  return box;
+}
+
 // A box closed by the press of Return leaves the release to the game; the
 // next box (the same Retry/Cancel box coming back) must wait for its own
 // answer, not take the key for held and answer itself over and over.
@@ -479,12 +488,7 @@ TEST_F(SystemWindow, AKeyThatClosedABoxDoesNotAnswerTheNextOne) {
   UseFakeClock(false);
   g_on_timer = [] { PushSystemKeyForTests(41, true); };
   SetWindowTimer(win_, 7, 1000);
-  BoxRequest box;
-  box.caption = "test";
-  box.text = "retry?";
-  box.buttons = BoxButtons::RetryCancel;
-  box.icon = BoxIcon::Error;
-  EXPECT_EQ(ShowMessageBox(box), BoxAnswer::Cancel);
+  EXPECT_EQ(ShowMessageBox(RetryBox()), BoxAnswer::Cancel);
   KillWindowTimer(win_, 7);
   g_on_timer = nullptr;
   PushSystemKeyForTests(41, false);
@@ -528,6 +532,30 @@ TEST_F(SystemWindow, EscapeClosesAnOpenDropDownListBeforeTheDialog) {
       1);
   EXPECT_EQ(result, kIdCancel);
   EXPECT_GT(step, 5) << "the first Escape ended the dialog under its open list";
+}
+
+// A key let go again before the box's next frame (a quick tap, or a slow
+// frame) still answers it.
+TEST_F(SystemWindow, AQuickTapAnswersABox) {
+  ShowWindow(win_, true);
+  ASSERT_TRUE(CanShowInWindow());
+  UseFakeClock(false);
+  static int ticks;
+  ticks = 0;
+  g_on_timer = [] {
+    if (++ticks == 1) {  // Escape pressed and let go in one go
+      PushSystemKeyForTests(41, true);
+      PushSystemKeyForTests(41, false);
+    } else if (ticks == 4) {  // a held Return, so that a box deaf to the tap still ends
+      PushSystemKeyForTests(40, true);
+    }
+  };
+  SetWindowTimer(win_, 7, 200);
+  EXPECT_EQ(ShowMessageBox(RetryBox()), BoxAnswer::Cancel);
+  KillWindowTimer(win_, 7);
+  g_on_timer = nullptr;
+  PushSystemKeyForTests(40, false);
+  for (Message m; PeekMessage(m);) DispatchMessage(m);
 }
 
 }  // namespace
