@@ -89,6 +89,7 @@ const std::thread::id g_main_thread = std::this_thread::get_id();
 
 std::unique_ptr<Window> g_win;
 WindowId g_next_id = 1;
+Point g_test_frame;  // SetHeadlessFrameForTests
 bool g_video_inited = false;
 Uint32 g_wake_event = 0;
 std::mutex g_title_mutex;
@@ -899,7 +900,8 @@ WindowId CreateMainWindow(const WindowDesc& desc) {
   win->visible = desc.visible;
   win->menu = IsMenu(desc.menu) ? desc.menu : 0;
   win->bar = BarFor(win.get(), win->client.width);
-  win->pos = {desc.x == CW_USEDEFAULT ? 0 : desc.x, desc.y == CW_USEDEFAULT ? 0 : desc.y};
+  win->pos = {desc.x == CW_USEDEFAULT ? 0 : desc.x + g_test_frame.x,
+              desc.y == CW_USEDEFAULT ? 0 : desc.y + g_test_frame.y};
 
   if (!IsHeadless()) {
     // Ctrl+C in a terminal ends the program as usual; the screen saver is the
@@ -1030,6 +1032,21 @@ Point GetWindowPosition(WindowId w) {
     return p;
   }
   return win->pos;
+}
+
+Point GetWindowFramePosition(WindowId w) {
+  Window* win = Find(w);
+  if (!win) return {};
+  Point p = GetWindowPosition(w);
+  // A window created at a position has its frame there (the window manager
+  // puts the client inside), so the frame's corner is what brings it back.
+  int top = 0, left = 0;
+  if (!win->sdl) return {p.x - g_test_frame.x, p.y - g_test_frame.y};
+  if (SDL_GetWindowBordersSize(win->sdl, &top, &left, nullptr, nullptr) == 0) {
+    p.x -= left;
+    p.y -= top;
+  }
+  return p;
 }
 
 void SetWindowPosition(WindowId w, int x, int y) {
@@ -1836,6 +1853,8 @@ void ResetMessageQueueForTests() {
     g_win->update = g_win->painting = {};
   }
 }
+
+void SetHeadlessFrameForTests(int left, int top) { g_test_frame = {left, top}; }
 
 void PushSystemKeyForTests(int scancode, bool down) {
   SDL_Event e{};
