@@ -343,6 +343,16 @@ std::vector<std::string> WrapLines(const std::string& utf8, float width) {
   return lines;
 }
 
+// The label cut at a whole character to the width.
+std::string FitLabel(std::string utf8, float width) {
+  while (!utf8.empty() && ImGui::CalcTextSize(utf8.c_str()).x > width) {
+    size_t end = utf8.size() - 1;
+    while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+    utf8.resize(end);
+  }
+  return utf8;
+}
+
 void DrawText(const ControlState& c, ImVec2 size, ImU32 colour) {
   ImVec2 origin = ImGui::GetCursorScreenPos();
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -418,7 +428,12 @@ struct Drawer {
     ImGui::SetCursorPos(ImVec2(ox + float(d.x), oy + float(d.y)));
     ImVec2 size(float(d.w), float(d.h));
     ImGui::BeginDisabled(!c.enabled);
-    std::string label = U(c.text) + "##c";
+    std::string label = U(c.text);
+    // A box's or radio's label ends at its control: longer, it would cover
+    // the neighbour and take its clicks.
+    if (d.kind == ControlKind::Check || d.kind == ControlKind::Radio)
+      label = FitLabel(label, size.x - ImGui::GetFrameHeight() - ImGui::GetStyle().ItemInnerSpacing.x);
+    label += "##c";
     using K = DialogEventKind;
     switch (d.kind) {
       case ControlKind::Button:

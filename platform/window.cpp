@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -51,6 +52,8 @@ struct Window {
   bool fullscreen = false;
   bool fullscreen_strip = false;  // the menu strip shown over the top of the display
   Point windowed_pos;  // where the window was before full screen
+  bool covering = false;  // full screen as a borderless window over the display
+  Size covered;           // the window's size before it covered the display
   WinRect update;    // pending invalidation
   WinRect painting;  // what the WM_PAINT being handled covers
   bool in_paint = false;
@@ -86,6 +89,7 @@ const std::thread::id g_main_thread = std::this_thread::get_id();
 
 std::unique_ptr<Window> g_win;
 WindowId g_next_id = 1;
+Point g_test_frame;  // SetHeadlessFrameForTests
 bool g_video_inited = false;
 Uint32 g_wake_event = 0;
 std::mutex g_title_mutex;
@@ -896,7 +900,8 @@ WindowId CreateMainWindow(const WindowDesc& desc) {
   win->visible = desc.visible;
   win->menu = IsMenu(desc.menu) ? desc.menu : 0;
   win->bar = BarFor(win.get(), win->client.width);
-  win->pos = {desc.x == CW_USEDEFAULT ? 0 : desc.x, desc.y == CW_USEDEFAULT ? 0 : desc.y};
+  win->pos = {desc.x == CW_USEDEFAULT ? 0 : desc.x + g_test_frame.x,
+              desc.y == CW_USEDEFAULT ? 0 : desc.y + g_test_frame.y};
 
   if (!IsHeadless()) {
     // Ctrl+C in a terminal ends the program as usual; the screen saver is the
@@ -1029,6 +1034,21 @@ Point GetWindowPosition(WindowId w) {
   return win->pos;
 }
 
+Point GetWindowFramePosition(WindowId w) {
+  Window* win = Find(w);
+  if (!win) return {};
+  Point p = GetWindowPosition(w);
+  // A window created at a position has its frame there (the window manager
+  // puts the client inside), so the frame's corner is what brings it back.
+  int top = 0, left = 0;
+  if (!win->sdl) return {p.x - g_test_frame.x, p.y - g_test_frame.y};
+  if (SDL_GetWindowBordersSize(win->sdl, &top, &left, nullptr, nullptr) == 0) {
+    p.x -= left;
+    p.y -= top;
+  }
+  return p;
+}
+
 void SetWindowPosition(WindowId w, int x, int y) {
   Window* win = Find(w);
   if (!win) return;
@@ -1138,13 +1158,71 @@ void SetWindowMinimumSize(WindowId w, int width, int height) {
 
 // ---- full screen --------------------------------------------------------------------
 
+namespace {
+
+// Desktop full screen is the window manager's to carry out. Without one (a
+// bare X server, a kiosk) the window never moves to the display's corner,
+// so it is made a borderless window covering the display instead.
+constexpr uint32_t kWindowManagerWaitMs = 300;
+
+// SDL answers a full-screen window's position with the display's corner
+// whatever the window manager did; the window's own move shows it.
+bool MovedTo(SDL_Window* sdl, const SDL_Rect& display) {
+  SDL_Event events[64];
+  const int n = SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+  for (int i = 0; i < n; ++i) {
+    const SDL_WindowEvent& e = events[i].window;
+    if (e.windowID == SDL_GetWindowID(sdl) && e.event == SDL_WINDOWEVENT_MOVED && e.data1 == display.x &&
+        e.data2 == display.y)
+      return true;
+  }
+  return false;
+}
+
+bool EnterSdlFullScreen(Window* win) {
+  SDL_Rect display{};
+  int x = 0, y = 0;
+  SDL_GetWindowPosition(win->sdl, &x, &y);
+  const int index = SDL_GetWindowDisplayIndex(win->sdl);
+  // Only X11 reports where a window is; elsewhere the compositor places it.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool check = driver && std::strcmp(driver, "x11") == 0 && index >= 0 &&
+                     SDL_GetDisplayBounds(index, &display) == 0 && (x != display.x || y != display.y);
+  if (SDL_SetWindowFullscreen(win->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return false;
+  if (!check) return true;
+  // The events stay queued for the pump.
+  const uint32_t start = SDL_GetTicks();
+  while (SDL_GetTicks() - start < kWindowManagerWaitMs) {
+    SDL_PumpEvents();
+    if (MovedTo(win->sdl, display)) return true;
+    SDL_Delay(5);
+  }
+  SDL_SetWindowFullscreen(win->sdl, 0);
+  SDL_GetWindowSize(win->sdl, &win->covered.width, &win->covered.height);
+  SDL_SetWindowBordered(win->sdl, SDL_FALSE);
+  SDL_SetWindowPosition(win->sdl, display.x, display.y);
+  SDL_SetWindowSize(win->sdl, display.w, display.h);
+  win->covering = true;
+  return true;
+}
+
+bool LeaveSdlFullScreen(Window* win) {
+  if (!win->covering) return SDL_SetWindowFullscreen(win->sdl, 0) == 0;
+  win->covering = false;
+  SDL_SetWindowBordered(win->sdl, SDL_TRUE);
+  SDL_SetWindowSize(win->sdl, std::max(win->covered.width, 1), std::max(win->covered.height, 1));
+  return true;
+}
+
+}  // namespace
+
 bool SetWindowFullScreen(WindowId w, bool on, int width, int height) {
   Window* win = Find(w);
   if (!win) return false;
   if (on) {
     if (!win->fullscreen) {
       win->windowed_pos = GetWindowPosition(w);
-      if (win->sdl && SDL_SetWindowFullscreen(win->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) return false;
+      if (win->sdl && !EnterSdlFullScreen(win)) return false;
       if (!win->sdl) win->pos = {0, 0};  // the primary display's corner
       win->fullscreen = true;
     }
@@ -1153,7 +1231,7 @@ bool SetWindowFullScreen(WindowId w, bool on, int width, int height) {
     return true;
   }
   if (!win->fullscreen) return true;
-  if (win->sdl && SDL_SetWindowFullscreen(win->sdl, 0) != 0) return false;
+  if (win->sdl && !LeaveSdlFullScreen(win)) return false;
   win->fullscreen = false;
   win->fullscreen_strip = false;
   SetWindowPosition(w, win->windowed_pos.x, win->windowed_pos.y);
@@ -1775,6 +1853,8 @@ void ResetMessageQueueForTests() {
     g_win->update = g_win->painting = {};
   }
 }
+
+void SetHeadlessFrameForTests(int left, int top) { g_test_frame = {left, top}; }
 
 void PushSystemKeyForTests(int scancode, bool down) {
   SDL_Event e{};

@@ -172,8 +172,12 @@ struct Point {
 Size GetClientSize(WindowId w);
 // Sends WM_SIZE (SIZE_RESTORED) when the size changes.
 void SetClientSize(WindowId w, int width, int height);
+// The client area's top-left on the screen (menu strip included).
 Point GetWindowPosition(WindowId w);
 void SetWindowPosition(WindowId w, int x, int y);
+// The top-left of the window's frame (the window manager's title bar and
+// border included): the place a window created at that position returns to.
+Point GetWindowFramePosition(WindowId w);
 Point ClientToScreen(WindowId w, Point p);
 Point ScreenToClient(WindowId w, Point p);
 
@@ -321,6 +325,10 @@ void ResetMessageQueueForTests();
 // the next pump, by a modal loop when one runs.
 void PushSystemKeyForTests(int scancode, bool down);
 void PushSystemButtonForTests(int button, bool down, int x, int y);
+// Headless windows made from now on act as if a window manager framed them
+// with these borders: the frame where the window was asked to be, the client
+// area inside it.
+void SetHeadlessFrameForTests(int left, int top);
 
 // ---- for the rest of the platform layer -----------------------------------------
 

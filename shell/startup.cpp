@@ -450,7 +450,7 @@ void WireSubsystems() {
   g_hooks.close_info_dialog = [] { CloseInfoDialog(); };
   RegistryHooks().window_position = [](int* left, int* top) {
     if (!GetMainWindow()) return false;
-    platform::Point p = platform::GetWindowPosition(GetMainWindow());
+    platform::Point p = platform::GetWindowFramePosition(GetMainWindow());
     *left = p.x;
     *top = p.y;
     return true;

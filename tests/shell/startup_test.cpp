@@ -519,6 +519,20 @@ TEST_F(Startup, ScreenSizesBeyondThePageLimitEndTheStartWithABox) {
   EXPECT_EQ(r["boxes"], "");
 }
 
+// The stored position is where the window's frame goes at the next start,
+// so a window manager's title bar must not push the window down (and its
+// border right) by its own size at every run.
+TEST_F(Startup, TheWindowComesBackWhereItWas) {
+  RegSetString(kRegG, kRegL, "WinPosX", "300");
+  RegSetString(kRegG, kRegL, "WinPosY", "200");
+  SimpleGame(true);
+  platform::SetHeadlessFrameForTests(1, 20);
+  Run(0);
+  platform::SetHeadlessFrameForTests(0, 0);
+  EXPECT_EQ(Stored("WinPosX"), "300");
+  EXPECT_EQ(Stored("WinPosY"), "200");
+}
+
 // A write killed before its rename leaves "%values.tmp<PID>" behind; the
 // next run removes those of processes that are gone, never a live one's.
 TEST_F(Startup, StaleTemporariesOfTheSettingsStoreAreRemoved) {
