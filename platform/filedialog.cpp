@@ -36,7 +36,7 @@ std::vector<std::string> MatchingFiles(const std::string& folder, const std::str
   return names;
 }
 
-enum { kName = 100, kFiles = 101, kFilter = 102 };
+enum { kName = 100, kFiles = 101, kFilter = 102, kFolder = 103 };
 
 std::optional<std::string> RunInWindow(const FileDialogRequest& req) {
   std::vector<std::string> files = MatchingFiles(req.folder, req.extension);
@@ -45,7 +45,9 @@ std::optional<std::string> RunInWindow(const FileDialogRequest& req) {
   d.width = 520;
   d.height = 330;
   d.controls = {
-      {ControlKind::ReportList, kFiles, 10, 10, 500, 230, ""},
+      // Where the file goes: the list shows only the names.
+      {ControlKind::Static, kFolder, 10, 8, 500, 20, Utf8ToCp932(req.folder)},
+      {ControlKind::ReportList, kFiles, 10, 30, 500, 210, ""},
       {ControlKind::Static, 0, 10, 252, 80, 20, Utf8ToCp932("ファイル名")},
       {ControlKind::Edit, kName, 100, 250, 410, 22, req.name},
       {ControlKind::Static, kFilter, 100, 278, 410, 20, req.filter_label},

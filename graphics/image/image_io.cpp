@@ -32,8 +32,13 @@ size_t LastCharStart(std::string_view s) {
 
 }  // namespace
 
-ByteReader StreamReader(ResourceStream& stream) { return ByteReader{&stream, ReadStream}; }
-ByteReader MemoryReader(MemorySource& source) { return ByteReader{&source, ReadMemory}; }
+ByteReader StreamReader(ResourceStream& stream) {
+  const int64_t left = stream.Size() - stream.Tell();
+  return ByteReader{&stream, ReadStream, left > 0 ? uint64_t(left) : 0};
+}
+ByteReader MemoryReader(MemorySource& source) {
+  return ByteReader{&source, ReadMemory, source.bytes.size() - source.pos};
+}
 
 void ReportImageFailure(std::string_view sjis_name, std::string_view why) {
   std::string line = "image " + std::string(sjis_name) + ": " + std::string(why);

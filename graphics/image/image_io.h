@@ -26,6 +26,7 @@ inline bool ImageSizeOk(int64_t width, int64_t height) {
 struct ByteReader {
   void* context = nullptr;
   size_t (*read)(void* context, uint8_t* out, size_t n) = nullptr;
+  uint64_t length = 0;  // the bytes it can give in all (0: not known)
   size_t Read(uint8_t* out, size_t n) { return read(context, out, n); }
 };
 ByteReader StreamReader(ResourceStream& stream);

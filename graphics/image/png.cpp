@@ -3,6 +3,7 @@
 // stage functions below, which hold no C++ objects. Interlaced files are
 // read pass by pass as stored and each pixel placed by this code.
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -56,20 +57,24 @@ void ReadData(png_structp png, png_bytep out, size_t n) {
   if (job->reader.Read(out, n) != n) png_error(png, "the file ends inside the image data");
 }
 
-// No block the library asks for is larger than this. Its own rows stay far
-// below it (at most 16384 pixels of 4 bytes); the buffer of an ancillary
-// chunk would follow the chunk's declared length, which a hostile file sets
-// near 2 GiB. Refused, the library skips the chunk (and then finds the file
-// too short).
-constexpr png_alloc_size_t kMaxPngBlock = png_alloc_size_t(16) << 20;
+// No block the library asks for is larger than the file (or than 16 MiB
+// for a small one): its own rows stay far below that (at most 16384 pixels
+// of 4 bytes), while the buffer of an ancillary chunk follows the chunk's
+// declared length, which a hostile file sets near 2 GiB. Refused, the
+// library gives up on the chunk and then on the file.
+constexpr uint64_t kMinPngBlockLimit = uint64_t(16) << 20;
 
-png_voidp PngMalloc(png_structp, png_alloc_size_t n) { return n <= kMaxPngBlock ? std::malloc(n) : nullptr; }
+png_voidp PngMalloc(png_structp png, png_alloc_size_t n) {
+  const auto* job = static_cast<const PngJob*>(png_get_mem_ptr(png));
+  const uint64_t limit = std::max(kMinPngBlockLimit, job ? job->reader.length : 0);
+  return n <= limit ? std::malloc(n) : nullptr;
+}
 void PngFree(png_structp, png_voidp p) { std::free(p); }
 
 // ---- the stages that the library may jump out of --------------------------------
 
 int OpenStage(PngJob* job) {
-  job->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr, nullptr,
+  job->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr, job,
                                       PngMalloc, PngFree);
   if (!job->png) return kPngNoReadStruct;
   job->info = png_create_info_struct(job->png);

@@ -301,7 +301,8 @@ void RecordFree(const volatile void*) {}
 #endif
 
 // A chunk that declares a length near 2 GiB in a file of a few dozen bytes
-// gets no buffer of that length: the file is refused as cut short.
+// gets no buffer of that length: the file is refused as cut short. A chunk
+// as long as it says, however long, is read.
 TEST_F(Formats, PngChunkLengthsDoNotSizeTheMemoryAskedFor) {
 #if !defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the allocation hooks need AddressSanitizer";
@@ -319,6 +320,18 @@ TEST_F(Formats, PngChunkLengthsDoNotSizeTheMemoryAskedFor) {
   g_recording = false;
   EXPECT_EQ(page, kNoPage);
   EXPECT_LT(g_largest.load(), size_t(64) << 20);
+  // 20 MiB of text (its check sum is not right, which only drops the text).
+  const size_t text = size_t(20) << 20;
+  Bytes big(good.begin(), good.begin() + 33);
+  big.insert(big.end(), {uint8_t(text >> 24), uint8_t(text >> 16), uint8_t(text >> 8), uint8_t(text),
+                         't', 'E', 'X', 't', 'k', 'e', 'y', 0});
+  big.resize(big.size() + text - 4 + 4, 'a');
+  big.insert(big.end(), good.begin() + 33, good.end());
+  Write("big.png", big);
+  Write("good.png", good);
+  const PageId loaded = LoadPng("big.png"), plain = LoadPng("good.png");
+  ASSERT_NE(loaded, kNoPage);
+  EXPECT_EQ(Pixels(loaded), Pixels(plain));
 #endif
 }
 
