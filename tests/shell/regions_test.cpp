@@ -303,6 +303,22 @@ TEST_F(Regions, ARegionsKeySelectsItAndOnceHoveredClicksIt) {
   EXPECT_EQ(g_tags[0].args[0], 2);
 }
 
+TEST_F(Regions, ExtremeRectanglesAndOffsetsWrapInsteadOfOverflowing) {
+  Start(Script("  int 2147483647\n  int -2147483648\n  bcallv region_offset 2\n" +
+               Region(1, 2147483647, 2147483600, 2000000000, 2000000000, '1') +
+               Region(2, -2147483647, 0, 10, 10, '2')));
+  Move(5, 5);
+  Step();  // the mouse leads
+  AdvanceFakeTime(400);
+  Key(VK_DOWN);
+  Step();  // the keyboard takes over and the point goes to region 1's centre
+  Key('2');
+  Step();
+  Decide();
+  Step();
+  SUCCEED();
+}
+
 // ---- the cursor -----------------------------------------------------------------------
 
 TEST_F(Regions, CursorShowHidesAndRestoresTheWindowsCursor) {
