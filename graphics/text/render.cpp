@@ -58,6 +58,9 @@ struct GlyphState {
   int bw = 0, bh = 0;
 } g_gdi;
 
+// 64 MiB: the bitmap of a 1,000-pixel font at scale 4 needs half of it.
+constexpr uint64_t kMaxGlyphBitmapBytes = uint64_t(64) << 20;
+
 PageId g_work = kNoPage;
 int32_t g_work_w = 0, g_work_h = 0;
 
@@ -67,8 +70,15 @@ void ReportCacheReject(const std::string& name, const std::string& why) {
   DebugLogWrite(line);
 }
 
-// A glyph bitmap at least w x h, filled with paper.
+// A glyph bitmap at least w x h, filled with paper. A font so large that its
+// bitmap would pass kMaxGlyphBitmapBytes gets none: its glyphs draw blank.
 void ClearBitmap(int w, int h) {
+  if (uint64_t(std::max(w, g_gdi.bw)) * uint64_t(std::max(h, g_gdi.bh)) > kMaxGlyphBitmapBytes) {
+    g_gdi.bits.clear();
+    g_gdi.bits.shrink_to_fit();
+    g_gdi.bw = g_gdi.bh = 0;
+    return;
+  }
   if (w > g_gdi.bw || h > g_gdi.bh) {
     g_gdi.bw = std::max(w, g_gdi.bw);
     g_gdi.bh = std::max(h, g_gdi.bh);
@@ -299,7 +309,7 @@ int32_t RenderText(FontRecord* rec, PageId page, std::string_view text, Rect* ou
           DrawChar(font, code, 4 * a + 1, -1);
           DrawChar(font, code, 4 * a - 1, -1);
         }
-        if (cols > 0)
+        if (cols > 0 && !g_gdi.bits.empty())
           Reduce4x4(g_gdi.bits.data(), g_gdi.bw, g_gdi.bh, 2 * a, rows, cols, col,
                     size_t(wp->stride));
       } else {

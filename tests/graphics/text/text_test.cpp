@@ -451,6 +451,24 @@ TEST_F(TextTest, GlyphsAreFilteredFromFourTimesTheSize) {
   EXPECT_EQ(rect, (Rect{10, 5, 20, 20}));
 }
 
+TEST_F(TextTest, AFontTooLargeForItsGlyphBitmapDrawsBlankAndMovesOn) {
+  // A script's font of 4,000 x 100,000 pixels: its glyph bitmap at scale 4
+  // would need about 25 GB. The text is measured and the pen moves on.
+  FontRecord r = DefaultFontRecord();
+  r.size = 4000;
+  r.width = 100000;
+  Rect rect{};
+  int32_t w = MeasureText(r, S("あ"), false).width;
+  EXPECT_GT(w, 0);
+  EXPECT_EQ(RenderText(&r, page, S("あ"), &rect, true), w);
+  EXPECT_EQ(Px(page, 0, 0), 0);  // nothing drawn
+  // Back at a usual size, glyphs draw again.
+  r.size = 20;
+  r.width = 10;
+  EXPECT_EQ(RenderText(&r, page, S("あ"), &rect, true), 20);
+  EXPECT_EQ(Px(page, 10, 10), 255);
+}
+
 TEST_F(TextTest, OneByteCharactersDrawOnePixelNarrower) {
   FontRecord r = DefaultFontRecord();
   EXPECT_EQ(MeasureText(r, "ab", true).width, 18);
