@@ -8,6 +8,7 @@
 #include "graphics/page/kernels.h"
 #include "graphics/screen/present.h"
 #include "graphics/sprite/dirty.h"
+#include "graphics/text/text_state.h"
 #include "platform/font.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -128,6 +129,14 @@ std::string CacheFileName(std::string_view face, uint32_t w4, uint32_t h4) {
   return GlyphCacheFileName(face, w4, h4, GetFontCacheSmart() == 1);
 }
 
+// The smallest rectangle holding both, on 64 bits.
+Rect Union(const Rect& a, const Rect& b) {
+  int64_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  int64_t x1 = std::max(int64_t(a.x) + a.w, int64_t(b.x) + b.w);
+  int64_t y1 = std::max(int64_t(a.y) + a.h, int64_t(b.y) + b.h);
+  return Rect{int32_t(x0), int32_t(y0), PenSum(x1 - x0), PenSum(y1 - y0)};
+}
+
 int Result0() {
   PushInt(0);
   return 0;
@@ -227,7 +236,7 @@ namespace {
 int32_t Measure(FontRecord& rec, std::string_view text, bool store, std::vector<int32_t>* out) {
   int scale = TextScale();
   bool usable = SelectTextFont(rec, scale) != 0;
-  int32_t width = 0;
+  int64_t width = 0;
   if (store) AdvanceListClear();
   for (size_t i = 0; i < text.size();) {
     uint32_t code = NextSjisCode(text, &i);
@@ -237,7 +246,7 @@ int32_t Measure(FontRecord& rec, std::string_view text, bool store, std::vector<
     if (out) out->push_back(a);
   }
   if (store) std::memcpy(g_advances_twin, g_advances, sizeof g_advances);
-  return width;
+  return PenSum(width);
 }
 
 }  // namespace
@@ -276,7 +285,7 @@ int32_t RenderText(FontRecord* rec, PageId page, std::string_view text, Rect* ou
   int32_t H = rec->size;
   Rect rect{rec->x, rec->y, W, H};
   if (g_width_override != 0) {
-    W = g_width_override + 1;
+    W = PenSum(int64_t(g_width_override) + 1);
     rect.w = W;
     g_width_override = 0;
   }
@@ -344,13 +353,10 @@ int32_t RenderText(FontRecord* rec, PageId page, std::string_view text, Rect* ou
   Rect drawn = rect;
   auto draw = [&](int32_t dx, int32_t dy, uint32_t colour) {
     Rect src{0, 0, W, H};
-    Rect dst{rec->x + dx, rec->y + dy, W, H};
+    Rect dst{PenSum(int64_t(rec->x) + dx), PenSum(int64_t(rec->y) + dy), W, H};
     if (ClipRectPair(g_work, src, page, dst) != 0) return;
     GlyphFill(g_work, src, page, dst, colour);
-    int32_t x0 = std::min(drawn.x, dst.x), y0 = std::min(drawn.y, dst.y);
-    int32_t x1 = std::max(drawn.x + drawn.w, dst.x + dst.w);
-    int32_t y1 = std::max(drawn.y + drawn.h, dst.y + dst.h);
-    drawn = Rect{x0, y0, x1 - x0, y1 - y0};
+    drawn = Union(drawn, dst);
   };
   uint32_t E = uint32_t(rec->effect);
   auto ring = [&](uint32_t c) {
@@ -397,15 +403,10 @@ int32_t RenderText(FontRecord* rec, PageId page, std::string_view text, Rect* ou
     default:
       break;
   }
-  rect.w += gw;
-  rect.h += gh;
-  int32_t x0 = std::min(rect.x, drawn.x), y0 = std::min(rect.y, drawn.y);
-  int32_t x1 = std::max(rect.x + rect.w, drawn.x + drawn.w);
-  int32_t y1 = std::max(rect.y + rect.h, drawn.y + drawn.h);
+  rect.w = PenSum(int64_t(rect.w) + gw);
+  rect.h = PenSum(int64_t(rect.h) + gh);
   draw(0, 0, uint32_t(rec->colour));
-  x0 = std::min(x0, drawn.x), y0 = std::min(y0, drawn.y);
-  x1 = std::max(x1, drawn.x + drawn.w), y1 = std::max(y1, drawn.y + drawn.h);
-  rect = Rect{x0, y0, x1 - x0, y1 - y0};
+  rect = Union(rect, drawn);
   InvalidatePageRect(page, rect);
   if (out) *out = rect;
   return W;
@@ -660,17 +661,17 @@ int fontout(int argc) {
     return Result0();
   }
   if (argc < 3) {
-    r->x += RenderText(r, r->page, text, nullptr, true);
+    r->x = PenSum(int64_t(r->x) + RenderText(r, r->page, text, nullptr, true));
     return Result0();
   }
   int32_t box_w = a.Int(1), box_h = a.Int(2), align = a.IntOr(3, 0);
   if (a.bad) return Result0();
   int32_t keep_y = r->y;
   int32_t w = MeasureText(*r, text, false).width;
-  if (align == -2) r->x += box_w - w;
-  else if (align != -1) r->x += (box_w - w) / 2;
-  r->y += (box_h - r->size) / 2;
-  r->x += RenderText(r, r->page, text, nullptr, true);
+  if (align == -2) r->x = PenSum(int64_t(r->x) + box_w - w);
+  else if (align != -1) r->x = PenSum(int64_t(r->x) + (int64_t(box_w) - w) / 2);
+  r->y = PenSum(int64_t(r->y) + (int64_t(box_h) - r->size) / 2);
+  r->x = PenSum(int64_t(r->x) + RenderText(r, r->page, text, nullptr, true));
   r->y = keep_y;
   return Result0();
 }

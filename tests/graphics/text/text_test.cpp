@@ -153,6 +153,24 @@ TEST_F(TextTest, ACharacterWiderThanTheAreaStillMovesOn) {
   EXPECT_EQ(lines, (std::vector<std::string>{"あ", "い"}));
 }
 
+TEST_F(TextTest, PositionsAndAreasAtTheEndsOfTheRangeSaturate) {
+  // A script's area that reaches past the 32-bit range: both characters fit.
+  FontRecord& w = TextWindowRecord();
+  w.area_left = 0x7fffff00;
+  w.area_width = 0x7fffff00;
+  EXPECT_EQ(Layout("あい"), (std::vector<std::string>{"あい"}));
+  // An offset past the range stops at its end, and so does the pen after it.
+  w = DefaultFontRecord();
+  w.page = page;
+  ExecTextRecord(MakeRecord('l', {0x7ffffff0, 0}), 1);
+  ExecTextRecord(MakeRecord('o', {0x7ffffff0, 0}), 1);
+  EXPECT_EQ(w.x, 0x7fffffff);
+  ExecTextRecord(MakeRecord('c', {0xffffff, 0x02000000}), 1);  // outline and shadow
+  Rect rect{};
+  EXPECT_EQ(RenderText(&w, page, S("あ"), &rect, true), 20);
+  EXPECT_EQ(rect, (Rect{0x7fffffff, 0, 25, 22}));  // nothing drawn off the page
+}
+
 std::vector<Rect> g_lines_drawn;
 
 TEST_F(TextTest, ABrokenProportionalLineReachesTheRightEdgeAndOnlyThatLine) {
