@@ -211,6 +211,10 @@ int SelectTextFont(FontRecord& rec, int scale) {
   g_gdi.face = rec.face;
   g_gdi.lh = lh;
   g_gdi.lw = lw;
+  // Made anew at the new font's size: a bitmap left large by an earlier
+  // font would be filled whole for every glyph drawn.
+  g_gdi.bits = std::vector<uint8_t>();
+  g_gdi.bw = g_gdi.bh = 0;
   ClearBitmap(4 * lw, lh + 2);
   return EffectiveCacheUsable(rec, scale);
 }
