@@ -431,11 +431,13 @@ bool HasSaveMagic(const std::vector<uint8_t>& head) {
   return head.size() >= 16 && std::memcmp(head.data(), kSaveMagic, 16) == 0;
 }
 
-bool FileHasSaveMagic(const std::string& path) {
-  platform::FileHandle f = platform::OpenFile(path, "rb");
-  if (!f) return false;
-  std::vector<uint8_t> head(16);
-  return std::fread(head.data(), 1, 16, f.get()) == 16 && HasSaveMagic(head);
+bool SaveFileParses(const std::string& path) {
+  std::vector<uint8_t> file;
+  ParsedSave save;
+  std::string why = "the file cannot be read";
+  if (platform::ReadWholeFile(path, &file, nullptr) && ParseSaveFile(file, &save, &why)) return true;
+  Explain("load of " + path + " refused: " + why);
+  return false;
 }
 
 ParsedSave::~ParsedSave() {
