@@ -188,10 +188,19 @@ bool PoolReader::Object(int32_t off, int16_t type, ValueCell* out) {
     return Fail(Format("pool offset %d is outside the %zu-byte pool", off, size_));
   const uint8_t* p = pool_ + off;
   size_t room = size_ - size_t(off) - header;
+  // Each object of a written pool has bytes of its own: objects that overlap
+  // would let a small file build far more than it holds.
+  auto claim = [&](size_t bytes) {
+    if (bytes > size_ - built_) return false;
+    built_ += bytes;
+    return true;
+  };
   if (type == kTypeString) {
     int32_t len = GetI32(p + 8);
     if (len < 1 || size_t(len) > room)
       return Fail(Format("string at pool offset %d has length %d beyond the pool", off, len));
+    if (!claim(header + size_t(len)))
+      return Fail(Format("string at pool offset %d overlaps other objects of the %zu-byte pool", off, size_));
     std::string_view text;
     if (!FieldText(p + 12, size_t(len), &text))
       return Fail(Format("string at pool offset %d has no terminating NUL", off));
@@ -205,6 +214,8 @@ bool PoolReader::Object(int32_t off, int16_t type, ValueCell* out) {
     if (__builtin_mul_overflow(int64_t(d[0]) * d[1], int64_t(d[2]), &n)) n = INT64_MAX;
     if (n > int64_t(room / 4))
       return Fail(Format("array at pool offset %d has %lld elements beyond the pool", off, (long long)n));
+    if (!claim(header + size_t(n) * 4))
+      return Fail(Format("array at pool offset %d overlaps other objects of the %zu-byte pool", off, size_));
     out->v.arr = NewArray(type, d[0], d[1], d[2]);
     if (type != kTypeStringArray) std::memcpy(ArrayWords(out->v.arr), p + 20, size_t(n) * 4);
   }

@@ -73,6 +73,7 @@ class PoolReader {
   bool Fail(std::string why);
   const uint8_t* pool_;
   size_t size_;
+  size_t built_ = 0;  // pool bytes of the objects made so far
   struct Made {
     int16_t type;
     void* obj;

@@ -362,6 +362,31 @@ TEST_F(SaveFiles, MalformedSavesAreRefusedWhole) {
   EXPECT_EQ(StringView(GlobalTable().cells[0].v.str), "ok");
 }
 
+// Objects of a pool never share bytes: a hostile file whose entries name
+// offsets inside one big array would otherwise build it once per entry.
+TEST_F(SaveFiles, ObjectsThatOverlapInThePoolAreRefused) {
+  constexpr uint32_t kN = 1000;
+  Pool pool;  // at 0: a 1 x 1 x N int array; read from 4, the same bytes are a 1 x N x 1 one
+  for (uint32_t w : {0u, 0u, 1u, 1u, kN, 1u}) pool.Put32(w);
+  for (uint32_t k = 0; k <= kN; ++k) pool.Put32(1);
+  fixtures::SaveSpec spec = GoodSpec();
+  spec.pool = pool;
+  spec.globals = {fixtures::ObjectEntry(0x41, 3, 0)};
+  ParsedSave whole;
+  std::string why;
+  ASSERT_TRUE(ParseSaveFile(fixtures::SaveFile(spec), &whole, &why)) << why;
+  spec.globals.push_back(fixtures::ObjectEntry(0x42, 3, 4));
+  ParsedSave p;
+  EXPECT_FALSE(ParseSaveFile(fixtures::SaveFile(spec), &p, &why));
+  EXPECT_NE(why.find("overlaps"), std::string::npos) << why;
+  // The system file's pool is read the same way.
+  std::vector<ValueCell> cells;
+  uint32_t seen[kSeenListCount];
+  EXPECT_EQ(ParseSystemFile(fixtures::SystemFile({}, spec.globals, pool), seen, &cells, &why),
+            SystemFileStatus::kSeenListOnly);
+  EXPECT_TRUE(cells.empty());
+}
+
 TEST_F(SaveFiles, ABadSystemFileIsMovedAsideOnceAndTheSeenListKeptWhereItParsed) {
   Pool pool;
   int32_t s = pool.String("e");
