@@ -171,6 +171,9 @@ TEST_F(Screen, ExtremeSizesAndViewsLeaveTheWindowWhole) {
     Call("screen_size", {640, 480, -2147483647, 3});
     platform::InvalidateWindowRect(win_, nullptr);
     platform::UpdateWindow(win_);
+    Call("screen_size", {640, 480, 0, 0});
+    platform::InvalidateWindowRect(win_, nullptr);
+    platform::UpdateWindow(win_);
   }
   Call("screen_view", {640, 480});
   EXPECT_EQ(Call("screen_size", {640, 480}), 0);
