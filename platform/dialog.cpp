@@ -187,6 +187,9 @@ void DialogState::SendToPage(int k, int id) {
 
 namespace {
 
+// Report lists draw at this share of the dialog's face (16 px to 13.6 px).
+constexpr float kListFontScale = 0.85f;
+
 std::vector<DialogAction> g_actions;
 std::vector<ShownDialog> g_shown;
 
@@ -562,10 +565,22 @@ struct Drawer {
     if (n == 0) return;
     ImGuiTableFlags flags = ImGuiTableFlags_Borders | ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
                             ImGuiTableFlags_SizingFixedFit;
-    if (!ImGui::BeginTable("##list", n, flags, size)) return;
+    // A column's width counts its padding, as a list view's does, and the
+    // rows use a smaller face than the dialog's, so that a list made for a
+    // list view's font (a date and time in 120 pixels) shows its texts whole.
+    constexpr float kPad = 3.0f;
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kPad, 1.0f));
+    ImGui::SetWindowFontScale(kListFontScale);
+    const bool open = ImGui::BeginTable("##list", n, flags, size);
+    if (!open) {
+      ImGui::SetWindowFontScale(1.0f);
+      ImGui::PopStyleVar();
+      return;
+    }
     ImGui::TableSetupScrollFreeze(0, 1);
     for (const ListColumn& col : c.columns)
-      ImGui::TableSetupColumn(U(col.title).c_str(), ImGuiTableColumnFlags_WidthFixed, float(col.width));
+      ImGui::TableSetupColumn(U(col.title).c_str(), ImGuiTableColumnFlags_WidthFixed,
+                              std::max(1.0f, float(col.width) - 2 * kPad));
     ImGui::TableHeadersRow();
     for (size_t r = 0; r < c.rows.size(); ++r) {
       ImGui::TableNextRow();
@@ -588,6 +603,8 @@ struct Drawer {
       }
     }
     ImGui::EndTable();
+    ImGui::SetWindowFontScale(1.0f);
+    ImGui::PopStyleVar();
   }
 
   // The controls of the dialog (page -1) or of a page, in template order

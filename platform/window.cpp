@@ -1016,8 +1016,10 @@ Size GetClientSize(WindowId w) {
 void SetClientSize(WindowId w, int width, int height) {
   Window* win = Find(w);
   if (!win) return;
-  width = std::max(width, 0);
-  height = std::max(height, 0);
+  // No display or texture reaches this far; a script's size beyond it is cut.
+  constexpr int kMaxClientSide = 16384;
+  width = std::clamp(width, 0, kMaxClientSide);
+  height = std::clamp(height, 0, kMaxClientSide);
   win->bar = BarFor(win, width);
   if (win->sdl) SDL_SetWindowSize(win->sdl, std::max(width, 1), std::max(height + Bar(win), 1));
   ClientResized(win, width, height, SIZE_RESTORED);

@@ -85,8 +85,13 @@ bool Contains(const ClickRegion& r, int32_t x, int32_t y) {
 
 std::vector<int32_t> RegionArgs(const ClickRegion& r) { return {r.id, r.x, r.y, r.width, r.height}; }
 
-int32_t CentreX(const ClickRegion& r) { return r.x + r.width / 2; }
-int32_t CentreY(const ClickRegion& r) { return r.y + r.height / 2; }
+// Points and offsets come from scripts as any 32-bit value; sums wrap as
+// 32-bit integers instead of overflowing.
+int32_t Add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+int32_t Sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
+
+int32_t CentreX(const ClickRegion& r) { return Add(r.x, r.width / 2); }
+int32_t CentreY(const ClickRegion& r) { return Add(r.y, r.height / 2); }
 
 enum class Direction { None, Left, Up, Right, Down };
 
@@ -223,7 +228,7 @@ void StepButton(ButtonRecord& b, const ButtonRecord& before, int32_t x, int32_t 
     b.drag_check = {};
     b.double_click = {};
   } else if (b.drag_check.set) {
-    const int32_t moved = std::max(std::abs(b.press_x - x), std::abs(b.press_y - y));
+    const int64_t moved = std::max(std::abs(int64_t(b.press_x) - x), std::abs(int64_t(b.press_y) - y));
     if (moved > kDragDistance || platform::TimeGetTime() - b.drag_check.at > kDragDelayMs) {
       if (b.pressed) b.state = 2;
       else Queue(calls, cb[1], {b.press_x, b.press_y});
@@ -457,8 +462,8 @@ void region_step(int argc, int discard) {
       // 2. The keyboard leads: the arrows move the focus.
       auto focus_on = [&](ClickRegion* r) {
         f->region_refs[kFocused] = f->region_refs[kLastKeyboard] = r->handle;
-        o = CentreX(*r) + ox;
-        m = CentreY(*r) + oy;
+        o = Add(CentreX(*r), ox);
+        m = Add(CentreY(*r), oy);
         SetMousePos(o, m);
       };
       if (ClickRegion* focused = FindHandle(t, f->region_refs[kFocused])) {
@@ -475,7 +480,7 @@ void region_step(int argc, int discard) {
       if (ch == 0) {
         for (ClickRegion* r = t->regions; r; r = r->next) {
           if (!r->key_selected) continue;
-          if (Contains(*r, o - ox, m - oy)) ch = r->key;
+          if (Contains(*r, Sub(o, ox), Sub(m, oy))) ch = r->key;
           else r->key_selected = 0;
         }
       }
@@ -485,7 +490,7 @@ void region_step(int argc, int discard) {
           if (r->key != ch) continue;
           f->region_refs[kFocused] = r->handle;
           f->region_refs[kLastKeyboard] = 0;
-          SetMousePos(CentreX(*r) + ox, CentreY(*r) + oy);
+          SetMousePos(Add(CentreX(*r), ox), Add(CentreY(*r), oy));
           r->key_selected = 1;
           if (r->hover != 0) decide = true;
         }
@@ -505,8 +510,8 @@ void region_step(int argc, int discard) {
       }
     }
     // 6.-9. The presses.
-    c -= ox;
-    d -= oy;
+    c = Sub(c, ox);
+    d = Sub(d, oy);
     const int32_t depth = t->depth;
     if (decide) {
       for (ClickRegion* r = t->regions; r; r = r->next) {

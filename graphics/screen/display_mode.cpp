@@ -74,7 +74,9 @@ ModeChoice Search(int32_t w, int32_t h) {
 }
 
 platform::Size WindowedClient() {
-  return {g.base_width, g.base_height + g.status_allowance + g.extra_frame};
+  // A script's screen_size may ask for any height; the sum stays inside 32 bits.
+  const int64_t h = int64_t(g.base_height) + g.status_allowance + g.extra_frame;
+  return {g.base_width, int32_t(std::clamp<int64_t>(h, INT32_MIN, INT32_MAX))};
 }
 
 void ForgetWindowedFit() { g.last_fit_width = g.last_fit_height = g.last_fit_x = g.last_fit_y = -1; }

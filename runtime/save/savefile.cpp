@@ -188,10 +188,19 @@ bool PoolReader::Object(int32_t off, int16_t type, ValueCell* out) {
     return Fail(Format("pool offset %d is outside the %zu-byte pool", off, size_));
   const uint8_t* p = pool_ + off;
   size_t room = size_ - size_t(off) - header;
+  // Each object of a written pool has bytes of its own: objects that overlap
+  // would let a small file build far more than it holds.
+  auto claim = [&](size_t bytes) {
+    if (bytes > size_ - built_) return false;
+    built_ += bytes;
+    return true;
+  };
   if (type == kTypeString) {
     int32_t len = GetI32(p + 8);
     if (len < 1 || size_t(len) > room)
       return Fail(Format("string at pool offset %d has length %d beyond the pool", off, len));
+    if (!claim(header + size_t(len)))
+      return Fail(Format("string at pool offset %d overlaps other objects of the %zu-byte pool", off, size_));
     std::string_view text;
     if (!FieldText(p + 12, size_t(len), &text))
       return Fail(Format("string at pool offset %d has no terminating NUL", off));
@@ -205,6 +214,8 @@ bool PoolReader::Object(int32_t off, int16_t type, ValueCell* out) {
     if (__builtin_mul_overflow(int64_t(d[0]) * d[1], int64_t(d[2]), &n)) n = INT64_MAX;
     if (n > int64_t(room / 4))
       return Fail(Format("array at pool offset %d has %lld elements beyond the pool", off, (long long)n));
+    if (!claim(header + size_t(n) * 4))
+      return Fail(Format("array at pool offset %d overlaps other objects of the %zu-byte pool", off, size_));
     out->v.arr = NewArray(type, d[0], d[1], d[2]);
     if (type != kTypeStringArray) std::memcpy(ArrayWords(out->v.arr), p + 20, size_t(n) * 4);
   }
@@ -420,11 +431,13 @@ bool HasSaveMagic(const std::vector<uint8_t>& head) {
   return head.size() >= 16 && std::memcmp(head.data(), kSaveMagic, 16) == 0;
 }
 
-bool FileHasSaveMagic(const std::string& path) {
-  platform::FileHandle f = platform::OpenFile(path, "rb");
-  if (!f) return false;
-  std::vector<uint8_t> head(16);
-  return std::fread(head.data(), 1, 16, f.get()) == 16 && HasSaveMagic(head);
+bool SaveFileParses(const std::string& path) {
+  std::vector<uint8_t> file;
+  ParsedSave save;
+  std::string why = "the file cannot be read";
+  if (platform::ReadWholeFile(path, &file, nullptr) && ParseSaveFile(file, &save, &why)) return true;
+  Explain("load of " + path + " refused: " + why);
+  return false;
 }
 
 ParsedSave::~ParsedSave() {
@@ -672,7 +685,7 @@ namespace {
 
 void MoveAsideBadSystemFile(const std::string& path, const std::string& why) {
   std::string bad = path + ".bad";
-  Explain("system file " + path + " does not parse (" + why + "); moved to " + bad);
+  Explain("system file " + path + " cannot be used (" + why + "); moved to " + bad);
   std::rename(path.c_str(), bad.c_str());
   platform::InvalidateFolderCache();
   if (g_bad_notice_given) return;
@@ -716,7 +729,11 @@ bool ReadSystemFile() {
   // keys this run registered before a restart or a load stay.
   std::string path = SavePath(kSystemFileName);
   std::vector<uint8_t> file;
-  if (!platform::ReadWholeFile(path, &file, nullptr)) return false;
+  if (!platform::ReadWholeFile(path, &file, nullptr)) {
+    // One that is there but cannot be read would be replaced by the next write.
+    if (platform::IsRegularFile(path)) MoveAsideBadSystemFile(path, "it cannot be read");
+    return false;
+  }
   std::vector<ValueCell> cells;
   std::string why;
   SystemFileStatus st = ParseSystemFile(file, g_seen, &cells, &why);

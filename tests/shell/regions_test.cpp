@@ -303,6 +303,22 @@ TEST_F(Regions, ARegionsKeySelectsItAndOnceHoveredClicksIt) {
   EXPECT_EQ(g_tags[0].args[0], 2);
 }
 
+TEST_F(Regions, ExtremeRectanglesAndOffsetsWrapInsteadOfOverflowing) {
+  Start(Script("  int 2147483647\n  int -2147483648\n  bcallv region_offset 2\n" +
+               Region(1, 2147483647, 2147483600, 2000000000, 2000000000, '1') +
+               Region(2, -2147483647, 0, 10, 10, '2')));
+  Move(5, 5);
+  Step();  // the mouse leads
+  AdvanceFakeTime(400);
+  Key(VK_DOWN);
+  Step();  // the keyboard takes over and the point goes to region 1's centre
+  Key('2');
+  Step();
+  Decide();
+  Step();
+  SUCCEED();
+}
+
 // ---- the cursor -----------------------------------------------------------------------
 
 TEST_F(Regions, CursorShowHidesAndRestoresTheWindowsCursor) {
@@ -436,6 +452,20 @@ TEST_F(Capture, ADoubleClickIsTwoPressesAndADoubleClickButNoClick) {
   Button(WM_LBUTTONUP);
   Wait(400);
   EXPECT_EQ(Gestures(), Tags{});
+}
+
+TEST_F(Capture, PagePointsAtTheEndsOfTheRangeDoNotOverflowTheDragRule) {
+  Start(CaptureScript());
+  // A zoom of 0 maps the window's points to the ends of the page's range.
+  SetScreenScale(640, 480, 0.0, 0.0);
+  SetScreenOrigin(100, 100);
+  Move(50, 60);
+  Step();
+  Button(WM_LBUTTONDOWN, 150, 160);
+  EXPECT_EQ(Gestures(), Tags{121});
+  EXPECT_EQ(ArgsOf(121)[0], 2147483647);
+  Move(50, 60);  // from one end to the other: a drag at once
+  EXPECT_EQ(Gestures(), Tags{124});
 }
 
 TEST_F(Capture, BothButtonsEndADragWithCallbackSeven) {

@@ -149,6 +149,37 @@ TEST_F(Screen, ScreenViewBlanksAndScreenSizeResizesTheGame) {
   EXPECT_EQ(GetDisplayModeState().base_width, 800);
 }
 
+TEST_F(Screen, ExtremeSizesAndViewsLeaveTheWindowWhole) {
+  const std::vector<std::pair<int32_t, int32_t>> sizes = {
+      {1, 2147483647}, {2147483647, 1}, {-2147483647, -2147483647}, {0, 0}};
+  for (auto [w, h] : sizes) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    Call("screen_view", {w, h, w, h});
+    EXPECT_EQ(Call("screen_size", {w, h, w, h}), 0);
+    Call("full_screen_width", {w, h});
+    platform::InvalidateWindowRect(win_, nullptr);
+    platform::UpdateWindow(win_);
+    EXPECT_LE(platform::GetClientSize(win_).height, 16384);
+  }
+  const std::vector<std::vector<int32_t>> views = {
+      {100, 100, 2147483647, -2147483647}, {2147483647, 2147483647, -2147483647, 0}, {640, 480, 0, 0}};
+  for (const auto& v : views) {
+    Call("screen_view", v);
+    Call("screen_size", {640, 480, 1, 2147483647});
+    platform::InvalidateWindowRect(win_, nullptr);
+    platform::UpdateWindow(win_);
+    Call("screen_size", {640, 480, -2147483647, 3});
+    platform::InvalidateWindowRect(win_, nullptr);
+    platform::UpdateWindow(win_);
+    Call("screen_size", {640, 480, 0, 0});
+    platform::InvalidateWindowRect(win_, nullptr);
+    platform::UpdateWindow(win_);
+  }
+  Call("screen_view", {640, 480});
+  EXPECT_EQ(Call("screen_size", {640, 480}), 0);
+  EXPECT_EQ(platform::GetClientSize(win_).width, 640);
+}
+
 TEST_F(Screen, FullScreenSizesAreSearchedOnceAndCached) {
   ResetDisplayModesForTests();
   SetAspectPreference(0);
