@@ -179,8 +179,11 @@ void FontDrawChar(FontFace* f, uint32_t code, uint8_t* bits, int stride, int w, 
   };
   if (!f->ft) {
     if (IsBlank(code)) return;
-    for (int r = y + 1; r < y + f->height - 1; ++r)
-      for (int c = left + 1; c < left + cx - 1; ++c) plot(c, r);
+    // Only the part inside the buffer is walked: a huge cell costs nothing.
+    int r1 = int(std::min<int64_t>(int64_t(y) + f->height - 1, h));
+    int c1 = int(std::min<int64_t>(int64_t(left) + cx - 1, w));
+    for (int r = std::max(y + 1, 0); r < r1; ++r)
+      for (int c = std::max(left + 1, 0); c < c1; ++c) plot(c, r);
     return;
   }
   uint32_t cp = SjisCodeToUnicode(code);

@@ -80,7 +80,13 @@ void RemoveHook() {
   g.hooked = false;
 }
 
+// The keys a joystick holds are let go when it goes away, so none stays
+// pressed in the game after an unplugged or deselected joystick.
+void ReleaseHeld(uint32_t& last, Column column) { Report(last, 0, column); }
+
 void SwitchOff() {
+  ReleaseHeld(g.last_first, g.mode == 2 ? kFirstOfTwo : kOnePlayer);
+  ReleaseHeld(g.last_second, kSecondOfTwo);
   g.device = g.saved = kOff;
   RemoveHook();
 }
@@ -125,6 +131,7 @@ void PollJoystick() {
       Report(g.last_second, second, kSecondOfTwo);
     } else {
       // The second one is gone: the first plays alone.
+      ReleaseHeld(g.last_second, kSecondOfTwo);
       g.device = g.saved = 0;
       AddHook();
     }
@@ -149,7 +156,7 @@ void SelectJoystick(int type) {
     g.cleanup_registered = true;
   }
   g.blocked = false;
-  g.last_first = 0;
+  ReleaseHeld(g.last_first, g.mode == 2 ? kFirstOfTwo : kOnePlayer);
 }
 
 void SetJoystickMode(int mode) {

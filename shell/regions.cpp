@@ -228,7 +228,7 @@ void StepButton(ButtonRecord& b, const ButtonRecord& before, int32_t x, int32_t 
     b.drag_check = {};
     b.double_click = {};
   } else if (b.drag_check.set) {
-    const int32_t moved = std::max(std::abs(b.press_x - x), std::abs(b.press_y - y));
+    const int64_t moved = std::max(std::abs(int64_t(b.press_x) - x), std::abs(int64_t(b.press_y) - y));
     if (moved > kDragDistance || platform::TimeGetTime() - b.drag_check.at > kDragDelayMs) {
       if (b.pressed) b.state = 2;
       else Queue(calls, cb[1], {b.press_x, b.press_y});

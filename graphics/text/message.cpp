@@ -290,7 +290,7 @@ bool Message(uint32_t L) {
   // Text below the area starts the window over at its top. An area shorter
   // than one line would overflow at its top again and again: there the line
   // is drawn instead.
-  if (w.y > w.area_top + w.area_height - w.size && w.y > w.area_top) {
+  if (int64_t(w.y) > int64_t(w.area_top) + w.area_height - w.size && w.y > w.area_top) {
     if (!IsForcedSkip()) {
       const char* fmt = SJ("message : ページからはみ出しました\n%s");
       if (GetHamideOut() == 1) ScriptError(fmt, pending.c_str());
@@ -311,7 +311,7 @@ bool Message(uint32_t L) {
     pending.clear();
     if (!IsLineRead()) s.unread = 1;
   } else {
-    if (GetSpaceIndent() == 1 && w.line_indent != 0 && w.x == w.area_left + w.line_indent) {
+    if (GetSpaceIndent() == 1 && w.line_indent != 0 && int64_t(w.x) == int64_t(w.area_left) + w.line_indent) {
       auto strip = [&](std::string_view sp) {
         while (pending.compare(0, sp.size(), sp) == 0 && !pending.empty()) pending.erase(0, sp.size());
       };
@@ -323,7 +323,8 @@ bool Message(uint32_t L) {
     int scale = TextScale();
     bool usable = SelectTextFont(w, scale) != 0;
     int K = GetKinsokuType();
-    int32_t avail = w.area_left + w.area_width - w.x, width = 0;
+    int64_t avail = int64_t(w.area_left) + w.area_width - w.x;
+    int32_t width = 0;
     AdvanceListClear();
     struct Placed {
       size_t len;
@@ -358,7 +359,7 @@ bool Message(uint32_t L) {
       int32_t a = CharAdvance(w, code, scale, usable, false);
       width += a;
       std::string_view prev = placed_char(1), prevprev = placed_char(2);
-      if (K >= 2 && width > avail - 2 * K * w.width) {
+      if (K >= 2 && width > avail - int64_t(2) * K * w.width) {
         if (!(!prev.empty() && IsLineEndForbidden(prev)) && !IsLineStartForbidden(c)) {
           width -= a;
           break;
@@ -369,7 +370,7 @@ bool Message(uint32_t L) {
         if (prev.empty()) break;
         bool push_out;
         if (K == 0) push_out = IsLineEndForbidden(prev) || IsLineStartForbidden(c);
-        else if (width + 2 * w.width <= avail) push_out = false;
+        else if (width + int64_t(2) * w.width <= avail) push_out = false;
         else push_out = !IsLineStartForbidden(prev);
         if (push_out && !prevprev.empty()) {
           if (!IsLineEndForbidden(prevprev)) move_back(1);
@@ -383,12 +384,12 @@ bool Message(uint32_t L) {
       pos += n;
       bool opens = c == open_q || (bracket && (c == SJ("（") || c == SJ("『")));
       bool closes = c == close_q || (bracket && (c == SJ("）") || c == SJ("』")));
-      if (opens) w.line_indent = GetSpaceIndent() == 1 ? GetIndentOffset() + width : 0;
+      if (opens) w.line_indent = GetSpaceIndent() == 1 ? PenSum(int64_t(GetIndentOffset()) + width) : 0;
       else if (closes) w.line_indent = 0;
     }
     // A line on which nothing fits at all, at the start of a line, still
     // takes one character, so the text always moves on.
-    if (placed.empty() && pos < pending.size() && w.x == w.area_left + w.line_indent) {
+    if (placed.empty() && pos < pending.size() && int64_t(w.x) == int64_t(w.area_left) + w.line_indent) {
       size_t n = platform::SjisCharLen(pending, pos);
       size_t i = pos;
       uint32_t code = NextSjisCode(pending, &i);
@@ -422,8 +423,8 @@ bool Message(uint32_t L) {
       s.remembered = false;
     }
     Rewind(L);
-    w.x = w.area_left + w.line_indent;
-    w.y += w.pitch;
+    w.x = PenSum(int64_t(w.area_left) + w.line_indent);
+    w.y = PenSum(int64_t(w.y) + w.pitch);
     s.page_first_line = 0;
     if (s.unread) FireTextEvent("SKIP_UNREAD");
     return true;
@@ -445,24 +446,24 @@ bool Message(uint32_t L) {
   // A broken proportional line is drawn to the area's right edge. Set only
   // for a line that is drawn: left over from an empty one, it would widen
   // the next line drawn, and move the pen by it when that is the last.
-  if (more && w.proportional) SetRenderWidthOverride(w.area_left + w.area_width - w.x);
+  if (more && w.proportional) SetRenderWidthOverride(PenSum(int64_t(w.area_left) + w.area_width - w.x));
   Rect rect;
   int32_t W = RenderText(&w, w.page, line, &rect, true);
   if (platform::SjisFindStr(line, close_q) != std::string::npos || (s.closed && !more)) {
     if (s.voice_count > 0) {
       PageVoiceEntry& e = s.voices[s.voice_count - 1];
       e.open = 0;
-      if (e.height == 0) e.height = w.y + w.pitch - e.y;
+      if (e.height == 0) e.height = PenSum(int64_t(w.y) + w.pitch - e.y);
     }
   }
   if (!more) {
     FreePendingText();
-    w.x += W;
+    w.x = PenSum(int64_t(w.x) + W);
     s.remembered = false;
   } else {
     store_back();
-    w.x = w.area_left + w.line_indent;
-    w.y += w.pitch;
+    w.x = PenSum(int64_t(w.area_left) + w.line_indent);
+    w.y = PenSum(int64_t(w.y) + w.pitch);
     s.page_first_line = 0;
   }
   Rewind(L);

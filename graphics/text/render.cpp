@@ -8,6 +8,7 @@
 #include "graphics/page/kernels.h"
 #include "graphics/screen/present.h"
 #include "graphics/sprite/dirty.h"
+#include "graphics/text/text_state.h"
 #include "platform/font.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -58,6 +59,9 @@ struct GlyphState {
   int bw = 0, bh = 0;
 } g_gdi;
 
+// 64 MiB: the bitmap of a 1,000-pixel font at scale 4 needs half of it.
+constexpr uint64_t kMaxGlyphBitmapBytes = uint64_t(64) << 20;
+
 PageId g_work = kNoPage;
 int32_t g_work_w = 0, g_work_h = 0;
 
@@ -67,8 +71,15 @@ void ReportCacheReject(const std::string& name, const std::string& why) {
   DebugLogWrite(line);
 }
 
-// A glyph bitmap at least w x h, filled with paper.
+// A glyph bitmap at least w x h, filled with paper. A font so large that its
+// bitmap would pass kMaxGlyphBitmapBytes gets none: its glyphs draw blank.
 void ClearBitmap(int w, int h) {
+  if (uint64_t(std::max(w, g_gdi.bw)) * uint64_t(std::max(h, g_gdi.bh)) > kMaxGlyphBitmapBytes) {
+    g_gdi.bits.clear();
+    g_gdi.bits.shrink_to_fit();
+    g_gdi.bw = g_gdi.bh = 0;
+    return;
+  }
   if (w > g_gdi.bw || h > g_gdi.bh) {
     g_gdi.bw = std::max(w, g_gdi.bw);
     g_gdi.bh = std::max(h, g_gdi.bh);
@@ -116,6 +127,14 @@ bool IsMinchoFace(std::string_view face) { return platform::SjisFindStr(face, kM
 
 std::string CacheFileName(std::string_view face, uint32_t w4, uint32_t h4) {
   return GlyphCacheFileName(face, w4, h4, GetFontCacheSmart() == 1);
+}
+
+// The smallest rectangle holding both, on 64 bits.
+Rect Union(const Rect& a, const Rect& b) {
+  int64_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  int64_t x1 = std::max(int64_t(a.x) + a.w, int64_t(b.x) + b.w);
+  int64_t y1 = std::max(int64_t(a.y) + a.h, int64_t(b.y) + b.h);
+  return Rect{int32_t(x0), int32_t(y0), PenSum(x1 - x0), PenSum(y1 - y0)};
 }
 
 int Result0() {
@@ -192,6 +211,10 @@ int SelectTextFont(FontRecord& rec, int scale) {
   g_gdi.face = rec.face;
   g_gdi.lh = lh;
   g_gdi.lw = lw;
+  // Made anew at the new font's size: a bitmap left large by an earlier
+  // font would be filled whole for every glyph drawn.
+  g_gdi.bits = std::vector<uint8_t>();
+  g_gdi.bw = g_gdi.bh = 0;
   ClearBitmap(4 * lw, lh + 2);
   return EffectiveCacheUsable(rec, scale);
 }
@@ -217,7 +240,7 @@ namespace {
 int32_t Measure(FontRecord& rec, std::string_view text, bool store, std::vector<int32_t>* out) {
   int scale = TextScale();
   bool usable = SelectTextFont(rec, scale) != 0;
-  int32_t width = 0;
+  int64_t width = 0;
   if (store) AdvanceListClear();
   for (size_t i = 0; i < text.size();) {
     uint32_t code = NextSjisCode(text, &i);
@@ -227,7 +250,7 @@ int32_t Measure(FontRecord& rec, std::string_view text, bool store, std::vector<
     if (out) out->push_back(a);
   }
   if (store) std::memcpy(g_advances_twin, g_advances, sizeof g_advances);
-  return width;
+  return PenSum(width);
 }
 
 }  // namespace
@@ -266,7 +289,7 @@ int32_t RenderText(FontRecord* rec, PageId page, std::string_view text, Rect* ou
   int32_t H = rec->size;
   Rect rect{rec->x, rec->y, W, H};
   if (g_width_override != 0) {
-    W = g_width_override + 1;
+    W = PenSum(int64_t(g_width_override) + 1);
     rect.w = W;
     g_width_override = 0;
   }
@@ -299,7 +322,7 @@ int32_t RenderText(FontRecord* rec, PageId page, std::string_view text, Rect* ou
           DrawChar(font, code, 4 * a + 1, -1);
           DrawChar(font, code, 4 * a - 1, -1);
         }
-        if (cols > 0)
+        if (cols > 0 && !g_gdi.bits.empty())
           Reduce4x4(g_gdi.bits.data(), g_gdi.bw, g_gdi.bh, 2 * a, rows, cols, col,
                     size_t(wp->stride));
       } else {
@@ -334,13 +357,10 @@ int32_t RenderText(FontRecord* rec, PageId page, std::string_view text, Rect* ou
   Rect drawn = rect;
   auto draw = [&](int32_t dx, int32_t dy, uint32_t colour) {
     Rect src{0, 0, W, H};
-    Rect dst{rec->x + dx, rec->y + dy, W, H};
+    Rect dst{PenSum(int64_t(rec->x) + dx), PenSum(int64_t(rec->y) + dy), W, H};
     if (ClipRectPair(g_work, src, page, dst) != 0) return;
     GlyphFill(g_work, src, page, dst, colour);
-    int32_t x0 = std::min(drawn.x, dst.x), y0 = std::min(drawn.y, dst.y);
-    int32_t x1 = std::max(drawn.x + drawn.w, dst.x + dst.w);
-    int32_t y1 = std::max(drawn.y + drawn.h, dst.y + dst.h);
-    drawn = Rect{x0, y0, x1 - x0, y1 - y0};
+    drawn = Union(drawn, dst);
   };
   uint32_t E = uint32_t(rec->effect);
   auto ring = [&](uint32_t c) {
@@ -387,15 +407,10 @@ int32_t RenderText(FontRecord* rec, PageId page, std::string_view text, Rect* ou
     default:
       break;
   }
-  rect.w += gw;
-  rect.h += gh;
-  int32_t x0 = std::min(rect.x, drawn.x), y0 = std::min(rect.y, drawn.y);
-  int32_t x1 = std::max(rect.x + rect.w, drawn.x + drawn.w);
-  int32_t y1 = std::max(rect.y + rect.h, drawn.y + drawn.h);
+  rect.w = PenSum(int64_t(rect.w) + gw);
+  rect.h = PenSum(int64_t(rect.h) + gh);
   draw(0, 0, uint32_t(rec->colour));
-  x0 = std::min(x0, drawn.x), y0 = std::min(y0, drawn.y);
-  x1 = std::max(x1, drawn.x + drawn.w), y1 = std::max(y1, drawn.y + drawn.h);
-  rect = Rect{x0, y0, x1 - x0, y1 - y0};
+  rect = Union(rect, drawn);
   InvalidatePageRect(page, rect);
   if (out) *out = rect;
   return W;
@@ -650,17 +665,17 @@ int fontout(int argc) {
     return Result0();
   }
   if (argc < 3) {
-    r->x += RenderText(r, r->page, text, nullptr, true);
+    r->x = PenSum(int64_t(r->x) + RenderText(r, r->page, text, nullptr, true));
     return Result0();
   }
   int32_t box_w = a.Int(1), box_h = a.Int(2), align = a.IntOr(3, 0);
   if (a.bad) return Result0();
   int32_t keep_y = r->y;
   int32_t w = MeasureText(*r, text, false).width;
-  if (align == -2) r->x += box_w - w;
-  else if (align != -1) r->x += (box_w - w) / 2;
-  r->y += (box_h - r->size) / 2;
-  r->x += RenderText(r, r->page, text, nullptr, true);
+  if (align == -2) r->x = PenSum(int64_t(r->x) + box_w - w);
+  else if (align != -1) r->x = PenSum(int64_t(r->x) + (int64_t(box_w) - w) / 2);
+  r->y = PenSum(int64_t(r->y) + (int64_t(box_h) - r->size) / 2);
+  r->x = PenSum(int64_t(r->x) + RenderText(r, r->page, text, nullptr, true));
   r->y = keep_y;
   return Result0();
 }

@@ -1,5 +1,6 @@
 // State shared by the text window and message layout (this folder only).
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -58,6 +59,10 @@ struct TextState {
 };
 
 TextState& TS();
+
+// Pen arithmetic on 64 bits, kept to 32: a far-off position or a huge area
+// from a script saturates instead of overflowing.
+inline int32_t PenSum(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 void FireTextEvent(const char* name);  // without arguments
 // Appends at most up to a total of 1,023 bytes, cut at a whole character.

@@ -129,8 +129,8 @@ void ExecTextRecord(std::string_view record, int from_script) {
   if (letter == 'n' && once && w.x == w.area_left && w.y == w.area_top) return;
   if (!s.replaying && s.suppress <= 0) AppendBacklogRecord(record);
   auto newline = [&] {
-    w.y += w.pitch;
-    w.x = w.area_left + w.line_indent;
+    w.y = PenSum(int64_t(w.y) + w.pitch);
+    w.x = PenSum(int64_t(w.area_left) + w.line_indent);
     s.page_first_line = 0;
     FireTextEvent("CRLF");
     if (g_text_hooks.append_error_text) g_text_hooks.append_error_text("\r\n");
@@ -178,8 +178,8 @@ void ExecTextRecord(std::string_view record, int from_script) {
       s.saved = w;
       s.has_saved = true;
       s.o_active = 1;
-      w.x += RecordField(record, 0);
-      w.y += RecordField(record, 1);
+      w.x = PenSum(int64_t(w.x) + RecordField(record, 0));
+      w.y = PenSum(int64_t(w.y) + RecordField(record, 1));
       break;
     case 'p':
       w.no_wait = 0;
@@ -453,7 +453,7 @@ void Replay(int argc, int discard) {
   auto finish = [&] {
     if (s.voice_count > 0) {
       PageVoiceEntry& e = s.voices[s.voice_count - 1];
-      if (e.height == 0) e.height = s.win.y + s.win.pitch - e.y;
+      if (e.height == 0) e.height = PenSum(int64_t(s.win.y) + s.win.pitch - e.y);
     }
     CurrentFrame()->frame_mark = 0;
     s.win.no_wait = 0;
@@ -621,8 +621,8 @@ int console_nowait_off(int) {
   g_state.win.no_wait = 0;
   return Result(0);
 }
-int console_x(int) { return Result(g_state.win.x - g_state.win.area_left); }
-int console_y(int) { return Result(g_state.win.y - g_state.win.area_top); }
+int console_x(int) { return Result(PenSum(int64_t(g_state.win.x) - g_state.win.area_left)); }
+int console_y(int) { return Result(PenSum(int64_t(g_state.win.y) - g_state.win.area_top)); }
 int console_shown(int) { return Result(g_state.shown); }
 
 int backlog_screen_count(int) { return Result(CountSteps(1, 1)); }

@@ -96,7 +96,7 @@ int SaveLoadFileDialog(std::string* out, bool save, std::string_view comment) {
 bool LoadByFileDialog() {
   std::string path;
   if (SaveLoadFileDialog(&path, false, {}) != 0) return false;
-  if (!FileHasSaveMagic(path)) {
+  if (!SaveFileParses(path)) {
     ErrorBox("%s", SJ("ロードに失敗しました"));
     return false;
   }
@@ -121,7 +121,7 @@ bool QuickLoad() {
     InfoBox("%s", SJ("クイックセーブされていません"));
     return false;
   }
-  if (!FileHasSaveMagic(path)) {
+  if (!SaveFileParses(path)) {
     ErrorBox("%s", SJ("ロードに失敗しました"));
     return false;
   }

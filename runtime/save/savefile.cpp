@@ -431,11 +431,13 @@ bool HasSaveMagic(const std::vector<uint8_t>& head) {
   return head.size() >= 16 && std::memcmp(head.data(), kSaveMagic, 16) == 0;
 }
 
-bool FileHasSaveMagic(const std::string& path) {
-  platform::FileHandle f = platform::OpenFile(path, "rb");
-  if (!f) return false;
-  std::vector<uint8_t> head(16);
-  return std::fread(head.data(), 1, 16, f.get()) == 16 && HasSaveMagic(head);
+bool SaveFileParses(const std::string& path) {
+  std::vector<uint8_t> file;
+  ParsedSave save;
+  std::string why = "the file cannot be read";
+  if (platform::ReadWholeFile(path, &file, nullptr) && ParseSaveFile(file, &save, &why)) return true;
+  Explain("load of " + path + " refused: " + why);
+  return false;
 }
 
 ParsedSave::~ParsedSave() {
@@ -683,7 +685,7 @@ namespace {
 
 void MoveAsideBadSystemFile(const std::string& path, const std::string& why) {
   std::string bad = path + ".bad";
-  Explain("system file " + path + " does not parse (" + why + "); moved to " + bad);
+  Explain("system file " + path + " cannot be used (" + why + "); moved to " + bad);
   std::rename(path.c_str(), bad.c_str());
   platform::InvalidateFolderCache();
   if (g_bad_notice_given) return;
@@ -727,7 +729,11 @@ bool ReadSystemFile() {
   // keys this run registered before a restart or a load stay.
   std::string path = SavePath(kSystemFileName);
   std::vector<uint8_t> file;
-  if (!platform::ReadWholeFile(path, &file, nullptr)) return false;
+  if (!platform::ReadWholeFile(path, &file, nullptr)) {
+    // One that is there but cannot be read would be replaced by the next write.
+    if (platform::IsRegularFile(path)) MoveAsideBadSystemFile(path, "it cannot be read");
+    return false;
+  }
   std::vector<ValueCell> cells;
   std::string why;
   SystemFileStatus st = ParseSystemFile(file, g_seen, &cells, &why);

@@ -148,7 +148,10 @@ struct ParsedSave {
 bool ParseSaveFile(const std::vector<uint8_t>& file, ParsedSave* out, std::string* why);
 // True when the bytes start with the save magic.
 bool HasSaveMagic(const std::vector<uint8_t>& head);
-bool FileHasSaveMagic(const std::string& utf8_path);
+// True when the file reads and parses as a save; otherwise the reason goes to
+// standard error and the debug log. A load is asked for only then, so a bad
+// file never costs the running game.
+bool SaveFileParses(const std::string& utf8_path);
 
 // The pending load: the path LoadSaveFile reads next.
 void SetPendingLoad(const std::string& utf8_path);

@@ -160,7 +160,7 @@ int load_save(int argc) {
   int32_t slot = a.Int(0);
   if (a.bad) return Result(-1);
   std::string path = SlotPath(slot);
-  if (!platform::OpenFile(path, "rb")) return Result(-1);
+  if (!platform::OpenFile(path, "rb") || !SaveFileParses(path)) return Result(-1);
   RequestLoad(path);
   SetSavingEnabled(true);
   SetSaveMenuEnabled(true);
@@ -332,7 +332,7 @@ int save_as_dialog(int) {
 int load_as_dialog(int) {
   std::string path;
   if (SaveLoadFileDialog(&path, false, {}) != 0) return Result(-1);
-  if (!FileHasSaveMagic(path)) return Result(-1);
+  if (!SaveFileParses(path)) return Result(-1);
   RequestLoad(path);
   return Result(0);
 }

@@ -146,7 +146,7 @@ TEST_F(Joystick, TwoPlayersEachHaveTheirKeys) {
   DetachVirtualJoystick(second_);
   second_ = -1;
   SetStick(first_, 32768, 32768, 0x1);
-  EXPECT_EQ(Poll(), Keys{Up('J')});
+  EXPECT_EQ(Poll(), (Keys{Up(VK_RIGHT), Up(VK_NUMPAD0 + 8), Up('J')}));  // its held keys go with it
   EXPECT_EQ(GetJoystickStatus().device, 0);
   // Back to one player: the both-joystick mode is gone with it.
   SetJoystickMode(1);
@@ -166,6 +166,7 @@ TEST_F(Joystick, OnePlayerWithBothCombinesThemAndAJoystickThatGoesSwitchesOff) {
   DetachVirtualJoystick(first_);
   DetachVirtualJoystick(second_);
   first_ = second_ = -1;
+  EXPECT_EQ(Poll(), (Keys{Up(VK_ESCAPE), Up(VK_RETURN)}));  // nothing stays held
   EXPECT_EQ(Poll(), Keys{});
   EXPECT_EQ(GetJoystickStatus().device, -1);
   EXPECT_FALSE(GetJoystickStatus().hooked);

@@ -454,6 +454,20 @@ TEST_F(Capture, ADoubleClickIsTwoPressesAndADoubleClickButNoClick) {
   EXPECT_EQ(Gestures(), Tags{});
 }
 
+TEST_F(Capture, PagePointsAtTheEndsOfTheRangeDoNotOverflowTheDragRule) {
+  Start(CaptureScript());
+  // A zoom of 0 maps the window's points to the ends of the page's range.
+  SetScreenScale(640, 480, 0.0, 0.0);
+  SetScreenOrigin(100, 100);
+  Move(50, 60);
+  Step();
+  Button(WM_LBUTTONDOWN, 150, 160);
+  EXPECT_EQ(Gestures(), Tags{121});
+  EXPECT_EQ(ArgsOf(121)[0], 2147483647);
+  Move(50, 60);  // from one end to the other: a drag at once
+  EXPECT_EQ(Gestures(), Tags{124});
+}
+
 TEST_F(Capture, BothButtonsEndADragWithCallbackSeven) {
   Start(CaptureScript());
   Move(50, 60);

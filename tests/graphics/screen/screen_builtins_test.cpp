@@ -157,7 +157,23 @@ TEST_F(Screen, ExtremeSizesAndViewsLeaveTheWindowWhole) {
     Call("screen_view", {w, h, w, h});
     EXPECT_EQ(Call("screen_size", {w, h, w, h}), 0);
     Call("full_screen_width", {w, h});
+    platform::InvalidateWindowRect(win_, nullptr);
+    platform::UpdateWindow(win_);
     EXPECT_LE(platform::GetClientSize(win_).height, 16384);
+  }
+  const std::vector<std::vector<int32_t>> views = {
+      {100, 100, 2147483647, -2147483647}, {2147483647, 2147483647, -2147483647, 0}, {640, 480, 0, 0}};
+  for (const auto& v : views) {
+    Call("screen_view", v);
+    Call("screen_size", {640, 480, 1, 2147483647});
+    platform::InvalidateWindowRect(win_, nullptr);
+    platform::UpdateWindow(win_);
+    Call("screen_size", {640, 480, -2147483647, 3});
+    platform::InvalidateWindowRect(win_, nullptr);
+    platform::UpdateWindow(win_);
+    Call("screen_size", {640, 480, 0, 0});
+    platform::InvalidateWindowRect(win_, nullptr);
+    platform::UpdateWindow(win_);
   }
   Call("screen_view", {640, 480});
   EXPECT_EQ(Call("screen_size", {640, 480}), 0);

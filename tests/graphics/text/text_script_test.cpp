@@ -233,6 +233,22 @@ TEST_F(TextScript, ReplayingTheLastScreenReplaysBothTextsAndThePauseAsAReplayPau
   EXPECT_EQ(TS().replaying, 0);
 }
 
+TEST_F(TextScript, AWrappedBacklogReplaysItsLastScreenWhole) {
+  // Older screens have filled the buffer many times over; the oldest entry
+  // has lost its front.
+  for (int k = 0; k < 4000; ++k) {
+    AppendBacklogRecord("w");
+    AppendBacklogText("old screen " + std::to_string(k));
+  }
+  std::string log = Run(std::string(kTwoPages) + R"(
+  int -1
+  bcallv console_replay 1
+)");
+  std::string p = std::to_string(Page());
+  EXPECT_EQ(log, "W L(" + p + ",20,10,40,20,0) PR N L(" + p + ",20,35,20,20,0) ");
+  EXPECT_EQ(BacklogPrevPage(-1), kBacklogSize - 27);  // that screen's clear
+}
+
 TEST_F(TextScript, ReplayingTheLastPageClearsTheWindowInPlaceOfItsNewline) {
   std::string log = Run(std::string(kTwoPages) + R"(
   int -2

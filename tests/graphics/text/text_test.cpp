@@ -153,6 +153,24 @@ TEST_F(TextTest, ACharacterWiderThanTheAreaStillMovesOn) {
   EXPECT_EQ(lines, (std::vector<std::string>{"あ", "い"}));
 }
 
+TEST_F(TextTest, PositionsAndAreasAtTheEndsOfTheRangeSaturate) {
+  // A script's area that reaches past the 32-bit range: both characters fit.
+  FontRecord& w = TextWindowRecord();
+  w.area_left = 0x7fffff00;
+  w.area_width = 0x7fffff00;
+  EXPECT_EQ(Layout("あい"), (std::vector<std::string>{"あい"}));
+  // An offset past the range stops at its end, and so does the pen after it.
+  w = DefaultFontRecord();
+  w.page = page;
+  ExecTextRecord(MakeRecord('l', {0x7ffffff0, 0}), 1);
+  ExecTextRecord(MakeRecord('o', {0x7ffffff0, 0}), 1);
+  EXPECT_EQ(w.x, 0x7fffffff);
+  ExecTextRecord(MakeRecord('c', {0xffffff, 0x02000000}), 1);  // outline and shadow
+  Rect rect{};
+  EXPECT_EQ(RenderText(&w, page, S("あ"), &rect, true), 20);
+  EXPECT_EQ(rect, (Rect{0x7fffffff, 0, 25, 22}));  // nothing drawn off the page
+}
+
 std::vector<Rect> g_lines_drawn;
 
 TEST_F(TextTest, ABrokenProportionalLineReachesTheRightEdgeAndOnlyThatLine) {
@@ -449,6 +467,24 @@ TEST_F(TextTest, GlyphsAreFilteredFromFourTimesTheSize) {
   EXPECT_EQ(Px(page, 10, 5), 64);  // 15 of 20 weights are paper
   EXPECT_EQ(RenderText(&r, page, "", &rect, true), 0);
   EXPECT_EQ(rect, (Rect{10, 5, 20, 20}));
+}
+
+TEST_F(TextTest, AFontTooLargeForItsGlyphBitmapDrawsBlankAndMovesOn) {
+  // A script's font of 4,000 x 100,000 pixels: its glyph bitmap at scale 4
+  // would need about 25 GB. The text is measured and the pen moves on.
+  FontRecord r = DefaultFontRecord();
+  r.size = 4000;
+  r.width = 100000;
+  Rect rect{};
+  int32_t w = MeasureText(r, S("あ"), false).width;
+  EXPECT_GT(w, 0);
+  EXPECT_EQ(RenderText(&r, page, S("あ"), &rect, true), w);
+  EXPECT_EQ(Px(page, 0, 0), 0);  // nothing drawn
+  // Back at a usual size, glyphs draw again.
+  r.size = 20;
+  r.width = 10;
+  EXPECT_EQ(RenderText(&r, page, S("あ"), &rect, true), 20);
+  EXPECT_EQ(Px(page, 10, 10), 255);
 }
 
 TEST_F(TextTest, OneByteCharactersDrawOnePixelNarrower) {

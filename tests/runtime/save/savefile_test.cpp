@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "platform/fs.h"
 #include "runtime/debug/savepath.h"
 #include "runtime/resources/env.h"
@@ -403,6 +407,39 @@ TEST_F(SaveFiles, ABadSystemFileIsMovedAsideOnceAndTheSeenListKeptWhereItParsed)
   Write(File("tavoro_system.kss"), std::vector<uint8_t>(50000, 1));
   EXPECT_FALSE(ReadSystemFile());
   EXPECT_EQ(BoxTexts().size(), 1u);
+}
+
+// Leaves this process without the right to open files against their mode
+// bits, so that even root cannot read a file of mode 000.
+void DropFileAccessRights() {
+  __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  syscall(SYS_capget, &head, data);
+  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  syscall(SYS_capset, &head, data);
+}
+
+// A system file that is there but cannot be read keeps its eternals: it is
+// moved aside before the run writes a new one.
+TEST_F(SaveFiles, ASystemFileThatCannotBeReadIsMovedAsideNotOverwritten) {
+  Pool pool;
+  int32_t s = pool.String("kept");
+  const std::vector<uint8_t> good = fixtures::SystemFile({7}, {fixtures::ObjectEntry(0x51, 2, s)}, pool);
+  Write(File("tavoro_system.kss"), good);
+  fs::permissions(File("tavoro_system.kss"), fs::perms::none);
+  EXPECT_EXIT(
+      {
+        DropFileAccessRights();
+        bool read = ReadSystemFile();
+        SeenRegister("ev001.png");
+        WriteSystemFile();
+        _exit(read ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ASSERT_TRUE(fs::exists(File("tavoro_system.kss.bad")));
+  fs::permissions(File("tavoro_system.kss.bad"), fs::perms::owner_all);
+  EXPECT_EQ(Read(File("tavoro_system.kss.bad")), good);
+  EXPECT_TRUE(fs::exists(File("tavoro_system.kss")));  // the run's own keys
 }
 
 // A reset reads the system file again while it has not been read; with no

@@ -236,6 +236,23 @@ TEST_F(Slots, QuickSavesGoRoundTheRingAndQuickLoadReadsTheNewest) {
   EXPECT_EQ(BoxTexts().back(), "ロードに失敗しました");
 }
 
+// A save cut short after its magic is refused where the load is asked for,
+// so the game that runs goes on instead of being reset for nothing.
+TEST_F(Slots, ASaveThatDoesNotParseIsRefusedBeforeTheRunIsLeft) {
+  PutSave("tavoro_0001.sav", "one");
+  fs::resize_file(File("tavoro_0001.sav"), 42000);
+  fs::copy_file(File("tavoro_0001.sav"), File("tavoro_quick3.sav"));
+  EXPECT_EQ(CallInt(builtins::load_save, {"1"}), -1);
+  EXPECT_TRUE(BoxTexts().empty());
+  SetReg("QuickNum", 3);
+  SetReg("QuickloadFailsafe", 0);
+  QueueSystemCommand(kCmdQuickLoad);
+  EXPECT_EQ(RunSystemCommand(), 0);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"ロードに失敗しました"});
+  EXPECT_NE(GetExecState(), kExecLoad);
+  EXPECT_FALSE(IsLoadPending());
+}
+
 TEST_F(Slots, AFailedQuickSaveKeepsTheRing) {
   SetReg("QuickNum", 2);
   TakeAPoint();
@@ -271,6 +288,15 @@ TEST_F(Slots, SaveAsAndLoadAsGoThroughTheFileDialog) {
   platform::QueueFileDialogAnswer(std::string(200, 'x'));
   EXPECT_EQ(CallInt(builtins::load_as_dialog, {}), -1);
   EXPECT_EQ(BoxTexts().back(), "ファイル名が長すぎます");
+  // A save cut short after its magic is not asked for, from the builtin or the menu.
+  fs::resize_file(File("mine.sav"), 42000);
+  platform::QueueFileDialogAnswer(std::string("mine.sav"));
+  EXPECT_EQ(CallInt(builtins::load_as_dialog, {}), -1);
+  platform::QueueFileDialogAnswer(std::string("mine.sav"));
+  QueueSystemCommand(kCmdLoadFileDialog);
+  EXPECT_EQ(RunSystemCommand(), 0);
+  EXPECT_EQ(BoxTexts().back(), "ロードに失敗しました");
+  EXPECT_NE(GetExecState(), kExecLoad);
 }
 
 // ---- the load/save dialog ---------------------------------------------------------------
