@@ -165,7 +165,8 @@ std::vector<std::string> FastreadLines(size_t max) {
   platform::FileHandle f(nullptr, std::fclose);
   for (const char* name : {"fastread.inf", "fastread.txt"}) {
     std::string found = platform::FindNameNoCase(cwd, name);
-    if (found.empty()) continue;
+    // A folder of that name is no list: the next name is tried.
+    if (found.empty() || !platform::IsRegularFile(cwd + "/" + found)) continue;
     f = platform::OpenFile(cwd + "/" + found, "rb");
     if (f) break;
   }

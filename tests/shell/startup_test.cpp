@@ -356,8 +356,11 @@ TEST_F(Startup, FastreadFolderBecomesTheSaveRootAndItsThirdLineTheEditor) {
     std::vector<std::pair<const char*, std::string>> files;
     bool packaged;
     std::string saveroot, editor;
+    const char* folder_in_the_way = nullptr;
   } cases[] = {
       {"fastread.txt", {{"fastread.txt", text}}, false, folder, "vi +%line% %fn%"},
+      // A folder of the first name cannot be read as the list: the second is.
+      {"folder named fastread.inf", {{"fastread.txt", text}}, false, folder, "vi +%line% %fn%", "fastread.inf"},
       {"fastread.inf before .txt", {{"FASTREAD.INF", text}, {"fastread.txt", "/elsewhere\n"}}, false, folder,
        "vi +%line% %fn%"},
       // A packaged run reads no fastread file and keeps the stored editor.
@@ -370,6 +373,7 @@ TEST_F(Startup, FastreadFolderBecomesTheSaveRootAndItsThirdLineTheEditor) {
     fs::create_directories(GameDir());
     SimpleGame(!c.packaged);
     for (const auto& [name, body] : c.files) fixtures::WriteText(Game(name), body);
+    if (c.folder_in_the_way) fs::create_directories(Game(c.folder_in_the_way));
     Report r = Run(0);
     EXPECT_EQ(r["saveroot"], c.saveroot);
     EXPECT_EQ(r["editor"], c.editor);
