@@ -22,7 +22,7 @@ std::string FindNameNoCase(const std::string& folder, const std::string& name) {
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, uint64_t* write_time) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  FileHandle f = OpenFile(path, "rb");
   if (!f) return false;
   struct stat st;
   if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -51,7 +51,29 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out, uint64_t*
 namespace platform {
 
 FileHandle OpenFile(const std::string& path, const char* mode) {
-  return FileHandle(std::fopen(path.c_str(), mode), std::fclose);
+  // Opened without waiting, so that a named pipe where a file is expected
+  // is refused instead of holding the program until something writes to it.
+  int flags = O_CLOEXEC | O_NONBLOCK;
+  bool update = std::strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+    case 'r': flags |= update ? O_RDWR : O_RDONLY; break;
+    case 'w': flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return FileHandle(nullptr, std::fclose);
+  }
+  if (std::strchr(mode, 'x')) flags |= O_EXCL;
+  int fd = open(path.c_str(), flags, 0666);
+  if (fd < 0) return FileHandle(nullptr, std::fclose);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    errno = EINVAL;
+    return FileHandle(nullptr, std::fclose);
+  }
+  std::FILE* f = fdopen(fd, mode);
+  if (!f) close(fd);
+  return FileHandle(f, std::fclose);
 }
 
 bool SeekFile(std::FILE* f, int64_t pos) { return fseeko(f, off_t(pos), SEEK_SET) == 0; }

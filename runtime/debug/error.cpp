@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/fs.h"
 #include "platform/text.h"
 #include "runtime/debug/savepath.h"
 #include "runtime/vm/interp.h"
@@ -127,12 +128,11 @@ void ReportLoadFailure(std::string_view cp932_reason) {
 
 void DebugLogWrite(std::string_view text) {
   if (IsPackaged()) return;
-  std::FILE* f = std::fopen(SavePath("debugout.log").c_str(), "ab");
+  platform::FileHandle f = platform::OpenFile(SavePath("debugout.log"), "ab");
   if (!f) return;
   platform::LocalTime lt = platform::GetLocalTime();
   // Written as the text mode of the system writes it: CR LF line ends.
   std::string line = platform::TextModeLineEnds(Format("%02d%02d%02d_%02d%02d %.*s\n", lt.year % 100, lt.month,
                                                        lt.day, lt.hour, lt.minute, int(text.size()), text.data()));
-  std::fwrite(line.data(), 1, line.size(), f);
-  std::fclose(f);
+  std::fwrite(line.data(), 1, line.size(), f.get());
 }
