@@ -480,6 +480,39 @@ TEST_F(MahjongBuiltins, TheExportNamesTheYakuByTableIndex) {
   EXPECT_EQ(VarInt("@M_yaku_man_total@GLOBAL"), 0);
 }
 
+// The evaluation takes the dora indicators, the ura indicators only after a
+// riichi, and with the rule options on only what they allow.
+TEST_F(MahjongBuiltins, TheEvaluationCountsIndicatorsByRiichiAndTheRules) {
+  const struct {
+    const char* what;
+    int riichi, rules_on, uradora, kandora;
+    int han;
+  } rows[] = {
+      {"no riichi: no ura", 0, 0, 0, 0, 5},
+      {"riichi: every indicator", 1, 0, 0, 0, 9},
+      {"rules without ura or later indicators", 1, 1, 0, 0, 4},
+      {"rules with ura, first indicators only", 1, 1, 1, 0, 6},
+      {"rules with ura and later indicators", 1, 1, 1, 1, 9},
+      {"rules with ura, no riichi", 0, 1, 1, 1, 5},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    Start(4);
+    SetVarInt("@M_my_kaze@GLOBAL", 1);
+    SetVarInt("@M_my_is_reach@GLOBAL", r.riichi);
+    SetVarInt("@ConEn@GLOBAL", r.rules_on);
+    SetVarInt("#uradora@CONFIG", r.uradora);
+    SetVarInt("#kandora@CONFIG", r.kandora);
+    SetVarArray("@M_dora#@GLOBAL", {270, 271, -1});      // 7s twice: the 8s pair is 2 each
+    SetVarArray("@M_dora_ura#@GLOBAL", {273, 110, -1});  // 7s again, then 1p for the 2p
+    PutHand(3, MakeHand("", "123m567m23p456s88s", "4p"));  // pinfu
+    EXPECT_GT(CallMahjong("mahjong_eval_hand", {3}), 0);
+    CallMahjong("mahjong_export_result");
+    EXPECT_EQ(VarInt("@M_yaku_han_total@GLOBAL"), r.han);
+    ResetVm();
+  }
+}
+
 TEST(LimitLevel, ByTheTotalOfDealerAndNonDealer) {
   const struct {
     int total, seat, level;
