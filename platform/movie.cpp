@@ -21,6 +21,7 @@ extern "C" {
 
 #include "platform/audio.h"
 #include "platform/clock.h"
+#include "platform/fs.h"
 
 namespace platform {
 
@@ -504,7 +505,7 @@ void OpenSoundLocked(MovieFile* m, bool first) {
 
 MovieFile* MovieOpen(const std::string& path, std::string* why) {
   auto m = std::make_unique<MovieFile>();
-  m->dec.src.file = std::fopen(path.c_str(), "rb");
+  m->dec.src.file = OpenFile(path, "rb").release();  // a named pipe is refused, not waited on
   if (!m->dec.src.file) {
     if (why) *why = "the file does not open";
     return nullptr;

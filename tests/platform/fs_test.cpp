@@ -1,5 +1,6 @@
 // Opening files by real path.
 #include "platform/fs.h"
+#include "platform/movie.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -39,7 +40,8 @@ TEST_F(OpenFileTest, NamedPipesAreRefusedWithoutWaiting) {
           bool opened = static_cast<bool>(platform::OpenFile(pipe, mode));
           std::vector<uint8_t> bytes;
           bool read = platform::ReadWholeFile(pipe, &bytes, nullptr);
-          _exit(opened || read ? 1 : 0);
+          bool movie = platform::MovieOpen(pipe, nullptr) != nullptr;
+          _exit(opened || read || movie ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "")
         << mode;
