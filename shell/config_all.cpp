@@ -81,54 +81,33 @@ void SystemStore(const DialogState& p) {
 
 // ---- the sound page ---------------------------------------------------------------------
 
-enum { kMusicBar = 1001, kVoiceBar = 1002, kSoundBar = 1003, kLoweredBar = 1062, kMaleOff = 1004,
-       kFemaleOff = 1005, kMusicOff = 1006, kSoundOff = 1008, kStopVoice = 1015, kPanning = 1014,
-       kMusicDown = 1016 };
+// The bars and switches the sound dialog has too come from OpenVolumeControls
+// and its companions; these are the page's own.
+enum { kLoweredBar = 1062, kStopVoice = 1015, kPanning = 1014, kMusicDown = 1016 };
 
 void SoundOpen(DialogState& p) {
   const UserConfig& c = GetUserConfig();
-  for (int id : {kMusicBar, kVoiceBar, kSoundBar, kLoweredBar}) p.SetRange(id, 0, 1000);
-  p.SetValue(kMusicBar, c.music_volume);
-  p.SetValue(kVoiceBar, c.voice_volume);
-  p.SetValue(kSoundBar, c.sound_volume);
+  OpenVolumeControls(p);
+  p.SetRange(kLoweredBar, 0, 1000);
   p.SetValue(kLoweredBar, c.voice_musicdown_vol);
-  p.SetValue(kMaleOff, c.talk_male == 0);
-  p.SetValue(kFemaleOff, c.talk_female == 0);
-  p.SetValue(kMusicOff, c.play_music == 0);
-  p.SetValue(kSoundOff, c.play_sound == 0);
   p.SetValue(kStopVoice, c.voice_continue == 0);
   p.SetValue(kPanning, c.voice_panning != 0);
   p.SetValue(kMusicDown, c.voice_musicdown != 0);
-  LabelVoiceSwitches(p, kMaleOff, kFemaleOff);
 }
 
 // The controls only: nothing is stored before OK.
 void SoundDefaults(DialogState& p, MusicPreview& preview) {
-  p.SetValue(kMusicBar, GetMusicVolDefault());
-  p.SetValue(kVoiceBar, GetVoiceVolDefault());
-  p.SetValue(kSoundBar, GetSoundVolDefault());
   p.SetValue(kLoweredBar, 500);
-  p.SetValue(kMaleOff, GetTalkMaleDefault() == 0);
-  p.SetValue(kFemaleOff, GetTalkFemaleDefault() == 0);
-  p.SetValue(kMusicOff, GetPlayMusicDefault() == 0);
-  p.SetValue(kSoundOff, GetPlaySoundDefault() == 0);
   p.SetValue(kPanning, GetVoicePanningDefault() != 0);
   p.SetValue(kStopVoice, 0);  // voices go on
   p.SetValue(kMusicDown, 0);
-  preview.Move(p.Value(kMusicBar));
+  VolumeControlDefaults(p, preview);
 }
 
 void SoundStore(const DialogState& p) {
   UserConfig& c = GetUserConfig();
-  c.music_volume = p.Value(kMusicBar);
-  c.voice_volume = p.Value(kVoiceBar);
-  c.sound_volume = p.Value(kSoundBar);
+  StoreVolumeControls(p);
   c.voice_musicdown_vol = p.Value(kLoweredBar);
-  // A switch the page did not offer stays as it was.
-  if (p.Find(kMaleOff)) c.talk_male = Checked(p, kMaleOff) ? 0 : 1;
-  c.talk_female = Checked(p, kFemaleOff) ? 0 : 1;
-  c.play_music = Checked(p, kMusicOff) ? 0 : 1;
-  c.play_sound = Checked(p, kSoundOff) ? 0 : 1;
   c.voice_continue = Checked(p, kStopVoice) ? 0 : 1;
   c.voice_panning = Checked(p, kPanning);
   c.voice_musicdown = Checked(p, kMusicDown);

@@ -97,49 +97,8 @@ void VoiceSetupStore(const DialogState& s) {
 
 // ---- VOLUMECONFIG ---------------------------------------------------------------------
 
-enum { kMusicBar = 1001, kVoiceBar = 1002, kSoundBar = 1003, kMaleOff = 1004, kFemaleOff = 1005,
-       kMusicOff = 1006, kSoundOff = 1008 };
-
-void VolumeOpen(DialogState& s) {
-  const UserConfig& c = GetUserConfig();
-  for (int id : {kMusicBar, kVoiceBar, kSoundBar}) s.SetRange(id, 0, 1000);
-  s.SetValue(kMusicBar, c.music_volume);
-  s.SetValue(kVoiceBar, c.voice_volume);
-  s.SetValue(kSoundBar, c.sound_volume);
-  s.SetValue(kMaleOff, c.talk_male == 0);
-  s.SetValue(kFemaleOff, c.talk_female == 0);
-  s.SetValue(kMusicOff, c.play_music == 0);
-  s.SetValue(kSoundOff, c.play_sound == 0);
-  LabelVoiceSwitches(s, kMaleOff, kFemaleOff);
-}
-
-// The controls only: nothing is stored before OK.
-void VolumeDefaults(DialogState& s, MusicPreview& preview) {
-  s.SetValue(kMusicBar, GetMusicVolDefault());
-  s.SetValue(kVoiceBar, GetVoiceVolDefault());
-  s.SetValue(kSoundBar, GetSoundVolDefault());
-  s.SetValue(kMaleOff, GetTalkMaleDefault() == 0);
-  s.SetValue(kFemaleOff, GetTalkFemaleDefault() == 0);
-  s.SetValue(kMusicOff, GetPlayMusicDefault() == 0);
-  s.SetValue(kSoundOff, GetPlaySoundDefault() == 0);
-  preview.Move(s.Value(kMusicBar));
-}
-
-// A switch is on while its box is clear; a switch the dialog did not offer stays.
-void StoreSwitch(const DialogState& s, int id, int32_t* field) {
-  if (s.Find(id)) *field = Checked(s, id) ? 0 : 1;
-}
-
-void VolumeStore(const DialogState& s) {
-  UserConfig& c = GetUserConfig();
-  c.music_volume = s.Value(kMusicBar);
-  c.voice_volume = s.Value(kVoiceBar);
-  c.sound_volume = s.Value(kSoundBar);
-  StoreSwitch(s, kMaleOff, &c.talk_male);
-  StoreSwitch(s, kFemaleOff, &c.talk_female);
-  StoreSwitch(s, kMusicOff, &c.play_music);
-  StoreSwitch(s, kSoundOff, &c.play_sound);
-}
+// The controls are the ones the sound page of the tabbed dialog shares
+// (OpenVolumeControls and its companions).
 
 // ---- SPEEDCONFIG ----------------------------------------------------------------------
 
@@ -261,10 +220,10 @@ void OpenVolumeConfig() {
   MusicPreview preview;
   preview.Begin();
   int r = RunTemplateDialog("VOLUMECONFIG", [&](DialogState& s, const DialogEvent& e) {
-    if (e.kind == DialogEventKind::Init) VolumeOpen(s);
-    else if (EndOnOkOrCancel(s, e, VolumeStore)) return;
+    if (e.kind == DialogEventKind::Init) OpenVolumeControls(s);
+    else if (EndOnOkOrCancel(s, e, StoreVolumeControls)) return;
     else if (e.kind == DialogEventKind::Command && e.id == kMusicBar) preview.Move(s.Value(kMusicBar));
-    else if (e.kind == DialogEventKind::Command && e.id == kIdDefaults) VolumeDefaults(s, preview);
+    else if (e.kind == DialogEventKind::Command && e.id == kIdDefaults) VolumeControlDefaults(s, preview);
   });
   if (r != kIdOk) {
     preview.Restore();

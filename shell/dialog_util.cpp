@@ -90,3 +90,48 @@ void WriteSpeedSettings() {
   DialogRegPut("MojiSpeed", c.moji_speed);
   DialogRegPut("AutoSpeed", c.auto_speed);
 }
+
+namespace {
+enum { kVoiceBar = 1002, kSoundBar = 1003, kMaleOff = 1004, kFemaleOff = 1005,
+       kMusicOff = 1006, kSoundOff = 1008 };
+
+// A switch is on while its box is clear.
+void StoreSwitch(const platform::DialogState& s, int id, int32_t* field) {
+  if (s.Find(id)) *field = Checked(s, id) ? 0 : 1;
+}
+}  // namespace
+
+void OpenVolumeControls(platform::DialogState& s) {
+  const UserConfig& c = GetUserConfig();
+  for (int id : {kMusicBar, int(kVoiceBar), int(kSoundBar)}) s.SetRange(id, 0, 1000);
+  s.SetValue(kMusicBar, c.music_volume);
+  s.SetValue(kVoiceBar, c.voice_volume);
+  s.SetValue(kSoundBar, c.sound_volume);
+  s.SetValue(kMaleOff, c.talk_male == 0);
+  s.SetValue(kFemaleOff, c.talk_female == 0);
+  s.SetValue(kMusicOff, c.play_music == 0);
+  s.SetValue(kSoundOff, c.play_sound == 0);
+  LabelVoiceSwitches(s, kMaleOff, kFemaleOff);
+}
+
+void VolumeControlDefaults(platform::DialogState& s, MusicPreview& preview) {
+  s.SetValue(kMusicBar, GetMusicVolDefault());
+  s.SetValue(kVoiceBar, GetVoiceVolDefault());
+  s.SetValue(kSoundBar, GetSoundVolDefault());
+  s.SetValue(kMaleOff, GetTalkMaleDefault() == 0);
+  s.SetValue(kFemaleOff, GetTalkFemaleDefault() == 0);
+  s.SetValue(kMusicOff, GetPlayMusicDefault() == 0);
+  s.SetValue(kSoundOff, GetPlaySoundDefault() == 0);
+  preview.Move(s.Value(kMusicBar));
+}
+
+void StoreVolumeControls(const platform::DialogState& s) {
+  UserConfig& c = GetUserConfig();
+  c.music_volume = s.Value(kMusicBar);
+  c.voice_volume = s.Value(kVoiceBar);
+  c.sound_volume = s.Value(kSoundBar);
+  StoreSwitch(s, kMaleOff, &c.talk_male);
+  StoreSwitch(s, kFemaleOff, &c.talk_female);
+  StoreSwitch(s, kMusicOff, &c.play_music);
+  StoreSwitch(s, kSoundOff, &c.play_sound);
+}

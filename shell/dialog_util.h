@@ -35,6 +35,17 @@ class MusicPreview {
   bool moved_ = false;
 };
 
+// The controls the sound dialog and the sound page of the tabbed one share:
+// the music, voice and effect bars (1001, 1002, 1003) and the male, female,
+// music and effect switches (1004, 1005, 1006, 1008, checked while off).
+constexpr int kMusicBar = 1001;  // moving it previews the music (MusicPreview)
+void OpenVolumeControls(platform::DialogState& s);
+// The environment's defaults into those controls only: nothing is stored.
+void VolumeControlDefaults(platform::DialogState& s, MusicPreview& preview);
+// The controls into the user's settings; a switch the dialog did not offer
+// stays as it was.
+void StoreVolumeControls(const platform::DialogState& s);
+
 // The sound subsystem follows the user's new settings: the three volumes
 // and the music and effect switches.
 void ApplyAllSoundSettings();
